@@ -1,0 +1,2 @@
+// Program entry of the indexing service.
+int main() { return 0; }
