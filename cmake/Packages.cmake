@@ -40,6 +40,8 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/memory_utils=http"
   "ai_service/utils/system_utils=http"
   "app=http"
+  "ai_service/utils/language_mapping=ocr_tasks"
+  "ai_service/utils/ocr_utils=ocr_tasks"
   "tests/fakes=fakes"
   "tests/e2e=e2e"
 )
