@@ -4,6 +4,7 @@
 // Thread safety: plain value types.
 #pragma once
 
+#include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
 
 #include <string>
@@ -36,6 +37,18 @@ struct AppTaskBasicResult {
     v("failed_files", self.failed_files);
   }
   bool operator==(const AppTaskBasicResult&) const = default;
+};
+
+// A reply carrying the plain per-file result.
+struct AppTaskResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "AppTaskResponse";
+  AppTaskBasicResult data;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
 };
 
 }  // namespace ai_service_common::models

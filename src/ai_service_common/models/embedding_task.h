@@ -1,11 +1,11 @@
-// Requests to the embedding server: the body of its "/embeddings", "/token_length" and
-// "/chunk_texts" calls, the body that acquires or releases one of its resources, and one
-// piece of a chunked text. The replies, which wrap these results in the reply envelope, are
-// in embedding_response.h.
+// The exchanges with the embedding server: the body of its "/embeddings", "/token_length"
+// and "/chunk_texts" calls, the body that acquires or releases one of its resources, and the
+// replies of the three calls (the reply envelope plus one result member).
 //
 // Thread safety: plain value types.
 #pragma once
 
+#include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
 
 #include <array>
@@ -102,6 +102,42 @@ struct DetailedTextChunk {
     v("token_count", self.token_count, record::Required{});
   }
   bool operator==(const DetailedTextChunk&) const = default;
+};
+
+// The reply of "/embeddings": one vector per text, in the order of the request.
+struct EmbeddingTaskResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "EmbeddingTaskResponse";
+  std::vector<std::vector<double>> embeddings;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("embeddings", self.embeddings, record::Required{});
+  }
+};
+
+// The reply of "/token_length": the token count of each text, in the order of the request.
+struct TokenLengthTaskResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "TokenLengthTaskResponse";
+  std::vector<std::int64_t> tokens_length;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("tokens_length", self.tokens_length, record::Required{});
+  }
+};
+
+// The reply of "/chunk_texts": for each text of the request, its pieces in text order.
+struct ChunkTextsTaskResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "ChunkTextsTaskResponse";
+  std::vector<std::vector<DetailedTextChunk>> text_chunks;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("text_chunks", self.text_chunks, record::Required{});
+  }
 };
 
 }  // namespace ai_service_common::models

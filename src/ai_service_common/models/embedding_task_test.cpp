@@ -64,5 +64,32 @@ TEST(DetailedTextChunkTest, EveryMemberRequired) {
                                   {R"(["token_count"])", "Field required"}}));
 }
 
+TEST(EmbeddingRepliesTest, EnvelopePlusTheirResult) {
+  EXPECT_EQ(record::from_json_text<TokenLengthTaskResponse>(
+                R"({"status": "success", "message": "", "error_code": 0, "tokens_length": [3, 5], "x": 1})")
+                .tokens_length,
+            (std::vector<std::int64_t>{3, 5}));
+  EXPECT_EQ(testing::round_trip<EmbeddingTaskResponse>(R"({"status": "success", "embeddings": [[0.5, 1], []]})"),
+            R"({"status":"success","message":"","error_code":0,"embeddings":[[0.5,1.0],[]]})");
+  const auto chunks = record::from_json_text<ChunkTextsTaskResponse>(
+      R"({"status": "success", "text_chunks": [[{"text": "a", "start_index": 0, "end_index": 1, "token_count": 1}],)"
+      R"( [], [{"text": "b", "start_index": 0, "end_index": 1, "token_count": 1}]]})");
+  ASSERT_EQ(chunks.text_chunks.size(), 3u);
+  EXPECT_TRUE(chunks.text_chunks[1].empty());
+  struct Case {
+    const char* json;
+    std::vector<Failure> want;
+  };
+  const Case cases[] = {
+      {R"({"status": "success", "message": "", "error_code": 0})", {{R"(["tokens_length"])", "Field required"}}},
+      {R"({"status": "error", "message": "no", "error_code": 3001})", {{R"(["tokens_length"])", "Field required"}}},
+      {R"({"status": "success", "tokens_length": [1.5]})",
+       {{R"(["tokens_length",0])", "Input should be a valid integer"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failures_of<TokenLengthTaskResponse>(c.json), c.want) << c.json;
+  EXPECT_EQ(failures_of<EmbeddingTaskResponse>(R"({"status": "success", "embeddings": [["x"]]})"),
+            (std::vector<Failure>{{R"(["embeddings",0,0])", "Input should be a valid number"}}));
+}
+
 }  // namespace
 }  // namespace ai_service_common::models

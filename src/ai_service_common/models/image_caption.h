@@ -8,6 +8,8 @@
 #pragma once
 
 #include "ai_service_common/models/ratio_bbox.h"
+#include "ai_service_common/models/response/app_response.h"
+#include "ai_service_common/record/ordered_set.h"
 #include "ai_service_common/record/record.h"
 
 #include <cstddef>
@@ -15,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ai_service_common::models {
@@ -48,31 +49,9 @@ struct std::hash<ai_service_common::models::BaseImageInfo> {
 
 namespace ai_service_common::models {
 
-// A set of BaseImageInfo that keeps its members in the order they were first inserted, so
-// that what is written and walked follows the server's order with repeats removed.
-class ImageInfoSet {
- public:
-  using const_iterator = std::vector<BaseImageInfo>::const_iterator;
-
-  ImageInfoSet() = default;
-  ImageInfoSet(std::initializer_list<BaseImageInfo> items);
-
-  // Adds `info` unless an equal entry is already a member; returns whether it was added.
-  bool insert(BaseImageInfo info);
-  bool contains(const BaseImageInfo& info) const;
-
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
-  const_iterator begin() const noexcept { return items_.begin(); }
-  const_iterator end() const noexcept { return items_.end(); }
-
-  // Set equality: the same members, in any order.
-  bool operator==(const ImageInfoSet& other) const;
-
- private:
-  std::vector<BaseImageInfo> items_;
-  std::unordered_multimap<std::size_t, std::size_t> by_hash_;  // hash -> index in items_
-};
+// A set of BaseImageInfo in the order entries were first read, so that what is written and
+// walked follows the server's order with repeats removed. Read from an array, written as one.
+using ImageInfoSet = record::OrderedSet<BaseImageInfo>;
 
 // Everything the server found in one image; the same entry may be in several sets.
 struct BaseImageInfos {
@@ -104,15 +83,16 @@ struct ImageCaptionTaskResult {
   bool operator==(const ImageCaptionTaskResult&) const = default;
 };
 
-}  // namespace ai_service_common::models
+// The image-caption server's reply to POST "/task".
+struct ImageCaptionAppResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "ImageCaptionAppResponse";
+  ImageCaptionTaskResult data;
 
-namespace ai_service_common::record {
-
-// Read from an array, items inserted in array order; written as an array in set order.
-template <>
-struct Codec<models::ImageInfoSet> {
-  static Json write(const models::ImageInfoSet& set);
-  static bool read(const Json& j, models::ImageInfoSet& out, ReadContext& ctx);
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
 };
 
-}  // namespace ai_service_common::record
+}  // namespace ai_service_common::models

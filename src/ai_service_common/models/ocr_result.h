@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai_service_common/models/ratio_bbox.h"
+#include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
 
 #include <optional>
@@ -47,6 +48,18 @@ struct OcrTaskResult {
     v("failed_files", self.failed_files);
   }
   bool operator==(const OcrTaskResult&) const = default;
+};
+
+// The OCR server's reply to POST "/task"; an invalid `data` fails the whole reply.
+struct OCRAppResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "OCRAppResponse";
+  OcrTaskResult data;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
 };
 
 }  // namespace ai_service_common::models

@@ -1,9 +1,11 @@
-// Results of the transcription server: the timed sentences of each transcribed file, with
-// their readable text form ("[62.12s -> 63.00s] text", one line per sentence).
+// Results of the transcription server (its reply to the common file-task request): the timed
+// sentences of each transcribed file, with their readable text form ("[62.12s -> 63.00s]
+// text", one line per sentence).
 //
 // Thread safety: plain value types; free functions without shared state.
 #pragma once
 
+#include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
 
 #include <cstddef>
@@ -56,6 +58,18 @@ struct TranscriptionTaskResult {
     v("failed_files", self.failed_files);
   }
   bool operator==(const TranscriptionTaskResult&) const = default;
+};
+
+// The transcription server's reply to POST "/task".
+struct TranscriptionTaskResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "TranscriptionTaskResponse";
+  TranscriptionTaskResult data;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
 };
 
 // "[<start>s -> <end>s] <text>", each time rounded half-to-even from its exact binary value

@@ -66,6 +66,11 @@ TEST(TranscriptionTaskResultTest, ReadsRepliesWhole) {
       {R"({"results": {"/a": {}}})", {{R"(["results","/a","sentences"])", "Field required"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(failures_of<TranscriptionTaskResult>(c.json), c.want) << c.json;
+  EXPECT_EQ(failures_of<TranscriptionTaskResponse>(R"({"status": "success"})"),
+            (std::vector<Failure>{{R"(["data"])", "Field required"}}));
+  const auto reply = record::from_json_text<TranscriptionTaskResponse>(
+      R"({"status": "success", "data": {"results": {"/a.wav": {"sentences": [{"text": "t", "start": 0, "end": 1}]}}}})");
+  EXPECT_EQ(to_string(reply.data.results.at("/a.wav")), "[0.00s -> 1.00s] t");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Requests to the translation server (translate a list of texts, detect the language of
 // one text), the payloads of its replies, and the language codes both use. The service's
 // "/translate" and "/detect_language" routes take the requests as their bodies and send
-// them on unchanged; the reply envelopes are in translation_response.h.
+// them on unchanged. The success replies have the declared shapes below; error replies are
+// the plain envelope.
 //
 // Thread safety: plain value types; free functions without shared state.
 #pragma once
 
+#include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
 
 #include <array>
@@ -106,6 +108,28 @@ struct DetectionBasicResult {
     v("score", self.score, record::Required{});
   }
   bool operator==(const DetectionBasicResult&) const = default;
+};
+
+struct TranslationResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "TranslationResponse";
+  TranslationBasicResult data;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
+};
+
+struct DetectionResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "DetectionResponse";
+  DetectionBasicResult data;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
 };
 
 }  // namespace ai_service_common::models

@@ -1,11 +1,12 @@
 // Scene detection by the video server: the request naming each video and the folder for its
 // scene images, and the scenes found per video. A VideoInfo is also stored on its own as the
-// result file of its video and read back from there. The reply envelope is in
-// video_task_response.h.
+// result file of its video and read back from there.
 //
 // Thread safety: plain value types.
 #pragma once
 
+#include "ai_service_common/models/response/app_response.h"
+#include "ai_service_common/record/ordered_set.h"
 #include "ai_service_common/record/record.h"
 
 #include <string>
@@ -67,6 +68,21 @@ struct VideoInfo {
     v("scene_infos", self.scene_infos, record::Required{});
   }
   bool operator==(const VideoInfo&) const = default;
+};
+
+// The video server's reply. `failed_file_paths` holds the input_video_path of each video
+// that failed, repeats collapsed, in the order first listed.
+struct VideoTaskResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "VideoTaskResponse";
+  std::vector<VideoInfo> video_infos;
+  record::OrderedSet<std::string> failed_file_paths;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("video_infos", self.video_infos, record::Required{});
+    v("failed_file_paths", self.failed_file_paths, record::Required{});
+  }
 };
 
 }  // namespace ai_service_common::models
