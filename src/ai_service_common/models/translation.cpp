@@ -3,7 +3,7 @@
 namespace ai_service_common::models {
 namespace {
 
-// The values a dynamic language treats as false.
+// Null, false, zero and empty texts, lists and objects: what clients send for "nothing".
 bool is_empty_value(const record::Json& value) {
   switch (value.type()) {
     case record::Json::value_t::null:
