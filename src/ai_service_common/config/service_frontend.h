@@ -36,3 +36,12 @@ struct EnumTraits<config::ServiceFrontend> {
 };
 
 }  // namespace ai_service_common::record
+
+namespace ai_service_common::config {
+
+// A member compares equal to its value text: ServiceFrontend::ONDREL == "Ondrel".
+constexpr bool operator==(ServiceFrontend frontend, std::string_view value) {
+  return record::enum_value(frontend) == value;
+}
+
+}  // namespace ai_service_common::config

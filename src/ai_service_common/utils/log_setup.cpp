@@ -1,18 +1,14 @@
 // The service's named log files: where they lie, their level and their rotating handler.
 #include "ai_service_common/utils/logger.h"
 
+#include "ai_service_common/config/service_settings.h"
+#include "ai_service_common/utils/folders.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace ai_service_common::utils {
 namespace {
-
-// Until the settings record exists the log folder comes from the environment directly.
-std::string setting_or(const char* key, const char* fallback) {
-  const char* value = std::getenv(key);
-  return value != nullptr ? std::string(value) : std::string(fallback);
-}
 
 std::mutex& setup_mutex() {
   static std::mutex& mutex = *new std::mutex();
@@ -22,7 +18,7 @@ std::mutex& setup_mutex() {
 }  // namespace
 
 LogLevel get_log_level() {
-  std::string text = setting_or("LOG_LEVEL", "INFO");
+  std::string text = config::get_service_settings().log_level;
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return level_from_name(text).value_or(LogLevel::INFO);
 }
@@ -41,8 +37,8 @@ Logger& setup_logger(const std::string& name, const std::string& log_file, std::
 }
 
 std::filesystem::path get_log_path(const std::string& name) {
-  return std::filesystem::path(setting_or("SERVICE_SYSTEM_DIR", "../.aiservice_system")) /
-         setting_or("LOG_DIR", "logs") / (name + ".log");
+  const auto& settings = config::get_service_settings();
+  return concat_paths({settings.service_system_dir, settings.log_dir, name + ".log"});
 }
 
 Logger& get_logger(const std::string& name) {

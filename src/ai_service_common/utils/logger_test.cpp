@@ -1,6 +1,7 @@
 #include "ai_service_common/utils/logger.h"
 
 #include "ai_service_common/utils/exception_trace.h"
+#include "tests/support/settings_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 namespace ai_service_common::utils {
 namespace {
 
+using ai_service::testing::SettingsSandbox;
 using ai_service::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -165,6 +167,30 @@ TEST(Logger, HandlersOfOnePathShareOneFile) {
   auto b = LogFile::open(dir / "sub" / ".." / "shared.log");
   EXPECT_EQ(a.get(), b.get());
   EXPECT_NE(a.get(), LogFile::open(dir / "other.log").get());
+}
+
+TEST(Logger, LevelComesFromTheSettingInAnyCase) {
+  SettingsSandbox sandbox;
+  const std::pair<const char*, LogLevel> cases[] = {
+      {"debug", LogLevel::DEBUG}, {"Warning", LogLevel::WARNING}, {"error", LogLevel::ERROR},
+      {"CRITICAL", LogLevel::CRITICAL}, {"WARN", LogLevel::INFO}, {"FATAL", LogLevel::INFO},
+      {"", LogLevel::INFO}, {" INFO", LogLevel::INFO}};
+  for (const auto& [text, level] : cases) {
+    sandbox.set_env("LOG_LEVEL", text);
+    EXPECT_EQ(get_log_level(), level) << text;
+  }
+}
+
+TEST(Logger, NamedLogLiesInTheLogFolderWhichIsCreated) {
+  SettingsSandbox sandbox;
+  sandbox.set_env("LOG_DIR", "deep/logs");
+  EXPECT_EQ(get_log_path("a.b"), fs::path("../.aiservice_system/deep/logs/a.b.log"));
+  Logger& log = get_logger("folder_test.named");
+  log.warning("hello");
+  EXPECT_THAT(read_text(sandbox.path() / ".aiservice_system/deep/logs/folder_test.named.log"),
+              ::testing::HasSubstr("[WARNING]"));
+  EXPECT_EQ(&get_logger("folder_test.named"), &log);
+  EXPECT_EQ(log.handlers().size(), 1u);
 }
 
 // Each case writes a first line, then a second one that brings the file to `total` bytes.
