@@ -28,6 +28,9 @@ CommonServerError::CommonServerError(std::string message)
 PipelineError::PipelineError(std::optional<std::string> message, std::string_view fallback)
     : std::runtime_error(message_or_default(message, fallback)), message_(std::move(message)) {}
 
+FileIndexError::FileIndexError(models::FileIndexStatus error_code, std::optional<std::string> message)
+    : PipelineError(std::move(message), "FileIndexErrorError"), error_code_(error_code) {}
+
 BadSubTaskError::BadSubTaskError(std::optional<std::string> message)
     : PipelineError(std::move(message), "BadSubTaskError") {}
 

@@ -10,6 +10,7 @@
 // Thread safety: immutable values.
 #pragma once
 
+#include "ai_service/models/task_result.h"
 #include "ai_service_common/exceptions/service_exception.h"
 
 #include <optional>
@@ -64,6 +65,19 @@ class PipelineError : public std::runtime_error {
 
  private:
   std::optional<std::string> message_;
+};
+
+// One file failed; `error_code` says how. Raised by the client of the desktop client's file
+// API for each failed call; the dispatch and document conversion tasks list the file as
+// failed with this status.
+class FileIndexError : public PipelineError {
+ public:
+  explicit FileIndexError(models::FileIndexStatus error_code, std::optional<std::string> message = std::nullopt);
+
+  models::FileIndexStatus error_code() const noexcept { return error_code_; }
+
+ private:
+  models::FileIndexStatus error_code_;
 };
 
 // A finished task returned a follow-up task for a stage that already started this round.

@@ -82,6 +82,13 @@ TEST(ServiceErrorsTest, EachErrorFixesCodeStatusTextAndReply) {
 }
 
 TEST(PipelineErrorsTest, TextFallsBackWhileTheMessageStaysAsGiven) {
+  const FileIndexError encrypted(models::FileIndexStatus::FILE_IS_ENCRYPTED);
+  EXPECT_STREQ(encrypted.what(), "FileIndexErrorError");
+  EXPECT_FALSE(encrypted.message().has_value());
+  EXPECT_EQ(ai_service_common::record::to_json(encrypted.error_code()), 10);
+  const FileIndexError with_text(models::FileIndexStatus::API_GET_FILE_INFO_FAILED, "file info: timeout");
+  EXPECT_STREQ(with_text.what(), "file info: timeout");
+
   const BadSubTaskError bare;
   EXPECT_STREQ(bare.what(), "BadSubTaskError");
   EXPECT_FALSE(bare.message().has_value());
@@ -106,6 +113,7 @@ TEST(PipelineErrorsTest, HandlersCatchOnlyTheirOwnFamily) {
       return false;
     }
   };
+  EXPECT_FALSE(caught_as_service_error(FileIndexError(models::FileIndexStatus::UNKNOWN_ERROR)));
   EXPECT_FALSE(caught_as_service_error(BadSubTaskError()));
   EXPECT_FALSE(caught_as_service_error(PostTimeoutError()));
   EXPECT_FALSE(caught_as_service_error(KestrovaContentExtractionError("m", "u")));
