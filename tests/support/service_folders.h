@@ -3,6 +3,8 @@
 // at the first call and handed to the settings through SERVICE_ROOT_DIR, SERVICE_SYSTEM_DIR
 // and SERVICE_VOLUME_DIR. Make the first call before anything reads the settings (a test
 // fixture's SetUp is early enough); the folders are removed when the process ends.
+// For components that rely on the once-computed folders (runtime records, stores); tests of
+// the settings themselves use SettingsSandbox (settings_sandbox.h) instead.
 //
 // Thread safety: the first call is thread-safe; clearing folders is for one test at a time.
 #pragma once
