@@ -1,0 +1,171 @@
+#include "ai_service_server_base/server/http_application.h"
+
+#include "ai_service_common/utils/logger.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ai_service_server_base::server {
+namespace {
+
+using ai_service_common::record::ErrorDetail;
+using ai_service_common::record::Json;
+
+ai_service_common::utils::Logger& server_logger() {
+  static auto& logger = ai_service_common::utils::named_logger("http_server");
+  return logger;
+}
+
+HttpReply detail_reply(int status, Json detail) {
+  Json body = Json::object();
+  body["detail"] = std::move(detail);
+  return HttpReply::from_json(JsonResponse{status, std::move(body)});
+}
+
+HttpReply validation_failed(const std::vector<ErrorDetail>& errors) {
+  Json detail = Json::array();
+  for (const auto& error : errors) detail.push_back(error.to_json());
+  return detail_reply(422, std::move(detail));
+}
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it starts with an
+// invalid one.
+std::size_t valid_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// The request path as text: percent-decoded bytes that are not UTF-8 become U+FFFD, one per
+// byte, so that path parameters and the replies that repeat them are always valid text.
+std::string path_text(std::string_view path) {
+  std::string text;
+  text.reserve(path.size());
+  while (!path.empty()) {
+    const auto length = valid_sequence_length(path);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      path.remove_prefix(1);
+    } else {
+      text += path.substr(0, length);
+      path.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+namespace detail {
+
+void check_path_record(const RoutePattern& pattern, const std::vector<std::string>& fields) {
+  auto parameters = pattern.parameter_names();
+  auto declared = fields;
+  std::sort(parameters.begin(), parameters.end());
+  std::sort(declared.begin(), declared.end());
+  if (parameters != declared) {
+    throw std::invalid_argument(fmt::format("route '{}': path record fields [{}] are not the pattern's parameters [{}]",
+                                            pattern.text(), fmt::join(declared, ", "), fmt::join(parameters, ", ")));
+  }
+}
+
+void add_errors(std::string_view where, const std::vector<ErrorDetail>& from, std::vector<ErrorDetail>& to) {
+  for (const auto& error : from) {
+    Json loc = Json::array({std::string(where)});
+    for (const auto& part : error.loc) loc.push_back(part);
+    to.push_back(ErrorDetail{std::move(loc), error.msg, error.type});
+  }
+}
+
+Json path_params_json(const PathParams& params) {
+  Json out = Json::object();
+  for (const auto& [name, value] : params) out[name] = value;
+  return out;
+}
+
+std::optional<Json> parse_body(std::string_view body, std::vector<ErrorDetail>& errors) {
+  if (body.empty()) {
+    errors.push_back(ErrorDetail{Json::array({"body"}), "Field required", "missing"});
+    return std::nullopt;
+  }
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    // The parser counts the byte it stopped at from 1; the location gives the offset of it.
+    const auto offset = e.byte > 0 ? e.byte - 1 : 0;
+    errors.push_back(ErrorDetail{Json::array({"body", offset}), "JSON decode error", "json_invalid"});
+    return std::nullopt;
+  }
+}
+
+}  // namespace detail
+
+HttpReply HttpApplication::handle(HttpMethod method, std::string_view raw_path, std::string_view body) const {
+  std::string sanitized;
+  std::string_view path = raw_path;
+  if (!is_ascii(raw_path)) {
+    sanitized = path_text(raw_path);
+    path = sanitized;
+  }
+  const Route* path_only = nullptr;
+  for (const auto& route : routes_) {
+    auto params = route.pattern.match(path);
+    if (!params) continue;
+    if (route.method != method) {
+      if (path_only == nullptr) path_only = &route;
+      continue;
+    }
+    try {
+      std::vector<ErrorDetail> errors;
+      auto response = route.invoke(*params, body, errors);
+      if (!response) return validation_failed(errors);
+      return HttpReply::from_json(*response);
+    } catch (...) {
+      server_logger().exception("Exception in the handler of {} {}", method_name(method), route.pattern.text());
+      return HttpReply::plain_text(500, "Internal Server Error");
+    }
+  }
+  if (path_only != nullptr) {
+    auto reply = detail_reply(405, "Method Not Allowed");
+    reply.headers.emplace_back("Allow", std::string(method_name(path_only->method)));
+    return reply;
+  }
+  return detail_reply(404, "Not Found");
+}
+
+std::vector<HttpApplication::RouteEntry> HttpApplication::routes() const {
+  std::vector<RouteEntry> entries;
+  entries.reserve(routes_.size());
+  for (const auto& route : routes_) entries.push_back(RouteEntry{route.method, route.pattern.text()});
+  return entries;
+}
+
+}  // namespace ai_service_server_base::server

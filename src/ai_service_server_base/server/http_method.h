@@ -1,0 +1,20 @@
+// The request methods that routes are declared for, with their names on the wire.
+//
+// Thread safety: constants and pure functions.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace ai_service_server_base::server {
+
+// Members are not upper case: the system headers define DELETE as a macro.
+enum class HttpMethod { kGet, kHead, kPost, kPut, kPatch, kDelete, kOptions };
+
+// "GET", "POST", ...
+std::string_view method_name(HttpMethod method) noexcept;
+
+// The method named exactly `name` (upper case, as on the wire); nothing for any other text.
+std::optional<HttpMethod> method_from_name(std::string_view name) noexcept;
+
+}  // namespace ai_service_server_base::server

@@ -1,0 +1,242 @@
+#include "ai_service_server_base/server/http_server.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace ai_service_server_base::server {
+namespace {
+
+constexpr std::size_t kKeepAliveMaxRequests = 1000;
+constexpr time_t kKeepAliveSeconds = 5;
+
+class AddressInfoCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "getaddrinfo"; }
+  std::string message(int code) const override { return ::gai_strerror(code); }
+};
+
+const std::error_category& address_info_category() {
+  static const AddressInfoCategory& category = *new AddressInfoCategory();
+  return category;
+}
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Closes the descriptor unless it was handed on.
+class SocketGuard {
+ public:
+  explicit SocketGuard(int fd) : fd_(fd) {}
+  ~SocketGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int bind_tcp(const TcpAddress& address, int& bound_port) {
+  const std::string where = describe(address);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const auto service = std::to_string(address.port);
+  if (const int rc = ::getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(), service.c_str(), &hints, &found);
+      rc != 0) {
+    const int code = rc == EAI_SYSTEM ? errno : rc;
+    throw std::system_error(code, rc == EAI_SYSTEM ? std::generic_category() : address_info_category(),
+                            fmt::format("cannot resolve {}", where));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  int last_error = EADDRNOTAVAIL;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    SocketGuard guard(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    const int raw = guard.get();
+    if (raw < 0) {
+      last_error = errno;
+      continue;
+    }
+    const int yes = 1;
+    ::setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    // Headers and body go out in two writes; without this the body waits for the peer's
+    // delayed acknowledgement of the headers. Accepted sockets inherit the option.
+    ::setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    if (::bind(raw, entry->ai_addr, entry->ai_addrlen) != 0 || ::listen(raw, SOMAXCONN) != 0) {
+      last_error = errno;
+      continue;
+    }
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (::getsockname(raw, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+      bound_port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                               : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    }
+    return guard.release();
+  }
+  throw_errno(last_error, fmt::format("cannot listen on {}", where));
+}
+
+int bind_unix(const UnixSocketAddress& address) {
+  const std::string path = address.path.string();
+  sockaddr_un local{};
+  if (path.empty() || path.size() >= sizeof(local.sun_path)) {
+    throw_errno(ENAMETOOLONG, fmt::format("cannot listen on {}: the path must have 1 to {} bytes", path,
+                                          sizeof(local.sun_path) - 1));
+  }
+  local.sun_family = AF_UNIX;
+  std::memcpy(local.sun_path, path.c_str(), path.size() + 1);
+  SocketGuard guard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int raw = guard.get();
+  if (raw < 0) throw_errno(errno, fmt::format("cannot listen on {}", path));
+  if (::bind(raw, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 || ::listen(raw, SOMAXCONN) != 0) {
+    throw_errno(errno, fmt::format("cannot listen on {}", path));
+  }
+  return guard.release();
+}
+
+}  // namespace
+
+std::string describe(const ListenAddress& address) {
+  if (const auto* tcp = std::get_if<TcpAddress>(&address)) {
+    return tcp->host.find(':') != std::string::npos ? fmt::format("[{}]:{}", tcp->host, tcp->port)
+                                                    : fmt::format("{}:{}", tcp->host, tcp->port);
+  }
+  return std::get<UnixSocketAddress>(address).path.string();
+}
+
+// httplib's server, given a socket bound here, so that binding reports its errors and keeps
+// its options under our control.
+class HttpServer::Impl : public httplib::Server {
+ public:
+  explicit Impl(const HttpApplication& app) : app_(app) {
+    const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+    // Every path goes to the application, which does the routing; "[\s\S]" also takes the
+    // line breaks that a percent-encoded path may hold.
+    const std::string any = R"([\s\S]*)";
+    Get(any, dispatch);
+    Post(any, dispatch);
+    Put(any, dispatch);
+    Patch(any, dispatch);
+    Delete(any, dispatch);
+    Options(any, dispatch);
+    set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      set_reply(res, HttpReply::plain_text(500, "Internal Server Error"));
+    });
+    set_keep_alive_max_count(kKeepAliveMaxRequests);
+    set_keep_alive_timeout(kKeepAliveSeconds);
+  }
+
+  ~Impl() override { close_listener(); }
+
+  void adopt(int fd) { svr_sock_ = fd; }
+
+  void close_listener() noexcept {
+    const auto fd = svr_sock_.exchange(INVALID_SOCKET);
+    if (fd != INVALID_SOCKET) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  }
+
+  bool bound = false;
+  std::atomic<bool> stopping = false;
+  int port = 0;
+  // The socket file this server created: removed when serving ends, unless something else
+  // has taken its place.
+  std::optional<std::filesystem::path> socket_file;
+  ino_t socket_inode = 0;
+  dev_t socket_device = 0;
+
+ private:
+  static void set_reply(httplib::Response& res, const HttpReply& reply) {
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    res.set_content(reply.body, reply.content_type.c_str());
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res) const {
+    const auto method = method_from_name(req.method);
+    if (!method) {
+      set_reply(res, HttpReply::plain_text(405, "Method Not Allowed"));
+      return;
+    }
+    set_reply(res, app_.handle(*method, req.path, req.body));
+  }
+
+  const HttpApplication& app_;
+};
+
+HttpServer::HttpServer(const HttpApplication& app) : impl_(std::make_unique<Impl>(app)) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::bind(const ListenAddress& address) {
+  if (impl_->bound) throw std::logic_error("HttpServer::bind called twice");
+  ignore_sigpipe_once();
+  if (const auto* tcp = std::get_if<TcpAddress>(&address)) {
+    impl_->adopt(bind_tcp(*tcp, impl_->port));
+  } else {
+    const auto& unix_address = std::get<UnixSocketAddress>(address);
+    impl_->adopt(bind_unix(unix_address));
+    struct stat info {};
+    if (::stat(unix_address.path.c_str(), &info) == 0) {
+      impl_->socket_file = unix_address.path;
+      impl_->socket_inode = info.st_ino;
+      impl_->socket_device = info.st_dev;
+    }
+  }
+  impl_->bound = true;
+}
+
+int HttpServer::port() const noexcept { return impl_->port; }
+
+void HttpServer::serve() {
+  if (!impl_->bound) throw std::logic_error("HttpServer::serve called before bind");
+  const bool clean = impl_->stopping ? true : impl_->listen_after_bind();
+  const int error = errno;
+  impl_->close_listener();
+  if (impl_->socket_file) {
+    struct stat info {};
+    if (::lstat(impl_->socket_file->c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_ino == impl_->socket_inode && info.st_dev == impl_->socket_device) {
+      ::unlink(impl_->socket_file->c_str());
+    }
+    impl_->socket_file.reset();
+  }
+  if (!clean && !impl_->stopping) throw_errno(error != 0 ? error : EIO, "the listening socket failed");
+}
+
+void HttpServer::stop() noexcept {
+  impl_->stopping = true;
+  impl_->close_listener();
+}
+
+}  // namespace ai_service_server_base::server

@@ -1,0 +1,71 @@
+// The HTTP/1.1 server that serves an HttpApplication on a TCP host and port or on a
+// Unix-domain socket, running the application's handlers on a pool of worker threads.
+//
+//   HttpServer server(app);
+//   server.bind(TcpAddress{"127.0.0.1", 7200});   // std::system_error when it cannot
+//   server.serve();                                // blocks until stop()
+//
+// The server binds its socket itself: a port in use is refused (SO_REUSEADDR only, never
+// SO_REUSEPORT), and every failure arrives as a std::system_error whose text names the
+// address. Connections are kept alive for up to 1000 requests and 5 idle seconds; each one
+// occupies a worker while it is open. The first bind ignores SIGPIPE for the process, so a
+// client that goes away mid-reply costs a failed write, never the process. A Unix-domain
+// socket file that the server created is removed when serve() ends.
+//
+// Thread safety: bind() and serve() from one thread; stop() from any thread, at any time.
+// Lifetime: the application must outlive the server; destroy the server only after serve()
+// has returned.
+#pragma once
+
+#include "ai_service_server_base/server/http_application.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace ai_service_server_base::server {
+
+struct TcpAddress {
+  std::string host;
+  int port = 0;  // 0: any free port (see HttpServer::port)
+};
+
+struct UnixSocketAddress {
+  std::filesystem::path path;
+};
+
+using ListenAddress = std::variant<TcpAddress, UnixSocketAddress>;
+
+// "127.0.0.1:7200" or the socket path.
+std::string describe(const ListenAddress& address);
+
+class HttpServer {
+ public:
+  explicit HttpServer(const HttpApplication& app);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Creates, binds and listens on the socket. For a Unix-domain socket nothing may exist at
+  // the path (EADDRINUSE otherwise). Throws std::system_error; std::logic_error when called
+  // twice.
+  void bind(const ListenAddress& address);
+
+  // The bound TCP port (the chosen one for port 0); 0 for a Unix-domain socket.
+  int port() const noexcept;
+
+  // Accepts and serves connections until stop(); returns at once when stop() came first.
+  // Waits for the requests in progress before it returns. Throws std::system_error when the
+  // listening socket fails; std::logic_error before bind().
+  void serve();
+
+  // Makes serve() return; idempotent.
+  void stop() noexcept;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ai_service_server_base::server
