@@ -6,6 +6,9 @@
 //   SomeClient client(..., &log.logger());
 //   EXPECT_EQ(log.messages(LogLevel::DEBUG), (std::vector<std::string>{"Retrying ..."}));
 //
+// For code that logs through a logger of its own name (FileUtils and the common log), a
+// capture can instead be attached to that logger: LogCapture log("ai_service_common").
+//
 // Thread safety: thread-safe. Lifetime: each capture makes a logger of its own (loggers live
 // for the process); records stop being kept when the capture goes away.
 #pragma once
@@ -26,7 +29,16 @@ class LogCapture {
     logger_->set_level(ai_service_common::utils::LogLevel::DEBUG);
     logger_->add_handler(handler_);
   }
-  ~LogCapture() { handler_->stop(); }
+  // Attaches to the existing logger `name`, leaving its level and its other handlers alone;
+  // detached again when the capture goes away.
+  explicit LogCapture(const std::string& name)
+      : handler_(std::make_shared<Handler>()), logger_(&ai_service_common::utils::named_logger(name)) {
+    logger_->add_handler(handler_);
+  }
+  ~LogCapture() {
+    handler_->stop();
+    logger_->remove_handler(handler_);
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

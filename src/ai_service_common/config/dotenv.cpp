@@ -1,5 +1,7 @@
 #include "ai_service_common/config/dotenv.h"
 
+#include "ai_service_common/utils/text_encoding.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -184,41 +186,6 @@ class Parser {
   std::vector<std::string> order_;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 DotenvEntries parse_dotenv(std::string_view text, const EnvironmentLookup& environment) {
@@ -238,7 +205,7 @@ std::optional<DotenvEntries> read_dotenv_file(const std::filesystem::path& path)
   content << in.rdbuf();
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
   const std::string text = content.str();
-  if (!is_valid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not valid UTF-8 text");
+  if (utils::first_invalid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not valid UTF-8 text");
   return parse_dotenv(text, [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;

@@ -77,6 +77,11 @@ void Logger::add_handler(std::shared_ptr<LogHandler> handler) {
   handlers_.push_back(std::move(handler));
 }
 
+void Logger::remove_handler(const std::shared_ptr<LogHandler>& handler) {
+  std::lock_guard lock(handlers_mutex_);
+  std::erase(handlers_, handler);
+}
+
 bool Logger::has_handlers() const {
   std::lock_guard lock(handlers_mutex_);
   return !handlers_.empty();

@@ -43,6 +43,10 @@ struct BasicLogFormat {
     requires std::convertible_to<const S&, std::string_view>
   consteval BasicLogFormat(const S& text, std::source_location where = std::source_location::current())
       : format(text), location(where) {}
+  // A format chosen at run time: log.error(fmt::runtime(text), ...). A mismatch with the
+  // arguments is logged as an unformattable message instead of failing the caller.
+  BasicLogFormat(fmt::basic_runtime<char> text, std::source_location where = std::source_location::current())
+      : format(text), location(where) {}
 
   fmt::format_string<Args...> format;
   std::source_location location;
@@ -69,6 +73,8 @@ class Logger {
   }
 
   void add_handler(std::shared_ptr<LogHandler> handler);
+  // The service never removes handlers; tests detach the ones they attached.
+  void remove_handler(const std::shared_ptr<LogHandler>& handler);
   bool has_handlers() const;
   std::vector<std::shared_ptr<LogHandler>> handlers() const;
 

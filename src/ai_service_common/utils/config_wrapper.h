@@ -1,0 +1,139 @@
+// Holds one typed record in memory and persists it as one JSON file (the record's file
+// form, written whole and atomically through FileUtils).
+//
+// Stores derive from it and make each change exclusive and persistent with the holder's
+// lock and save:
+//
+//   class FileProgressStore : public ConfigWrapper<FileProgressRecords> {
+//    public:
+//     FileProgressStore(fs::path dir) : ConfigWrapper(std::move(dir), "file_progress.json") {}
+//     void set(const std::string& uuid, Progress p) {
+//       locked_update([&](FileProgressRecords& records) { records.items[uuid] = p; });
+//     }
+//   };
+//
+// with_lock(fn) runs fn under the holder's lock; autosave(fn) runs fn and saves when it
+// returned normally (a failing fn saves nothing; a failing save drops fn's result and
+// raises, the change staying in memory for the next save); locked_update(fn) is autosave
+// inside with_lock, so a change and the save that persists it form one critical section.
+// fn takes no argument or the held record (T&).
+//
+// Thread safety: the lock is one plain, non-re-entrant mutex per holder: a function run
+// under with_lock must not call with_lock on the same holder again. Construction, load(),
+// save(), delete_file(), overwrite() and reads of config() take no lock; a store with
+// readers on other threads reads under with_lock or keeps its own consistent copy. Two
+// holders over one file do not exclude each other; the last save wins.
+#pragma once
+
+#include "ai_service_common/record/record.h"
+#include "ai_service_common/utils/file_utils.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace ai_service_common::utils {
+
+template <record::Record T>
+class ConfigWrapper {
+ public:
+  using config_class = T;
+
+  // Holds T's defaults, then loads the file when one exists at directory/file_name (the
+  // name used unchanged). A file that does not load raises its error, or is ignored (the
+  // defaults stay held, the file untouched) with `ignore_load_failed`. Writes nothing.
+  ConfigWrapper(std::filesystem::path directory, std::string file_name, bool ignore_load_failed = false)
+      : directory_(std::move(directory)), file_name_(std::move(file_name)), config_(T{}) {
+    try {
+      if (is_existed()) load();
+    } catch (...) {
+      if (!ignore_load_failed) throw;
+    }
+  }
+  virtual ~ConfigWrapper() = default;
+  ConfigWrapper(const ConfigWrapper&) = delete;
+  ConfigWrapper& operator=(const ConfigWrapper&) = delete;
+
+  const std::filesystem::path& directory() const noexcept { return directory_; }
+  const std::string& file_name() const noexcept { return file_name_; }
+  std::filesystem::path config_path() const { return directory_ / file_name_; }
+
+  // The held record; empty only after overwrite(std::nullopt). Unlocked.
+  const std::optional<T>& config() const noexcept { return config_; }
+
+  // Replaces the held record; no validation, no save, no lock.
+  void overwrite(std::optional<T> config) { config_ = std::move(config); }
+
+  // Whether anything exists at config_path() now.
+  bool is_existed() const {
+    std::error_code ec;
+    return std::filesystem::exists(config_path(), ec);
+  }
+
+  // Replaces the held record with the file's (FileUtils::load_record_object); on failure
+  // the held record is unchanged and the error raised.
+  void load() { config_ = FileUtils::load_record_object<T>(config_path()); }
+
+  // Writes the held record, creating missing folders. std::invalid_argument "No
+  // configuration loaded. Please load or set the configuration first." when none is held.
+  void save() {
+    if (!config_) throw std::invalid_argument("No configuration loaded. Please load or set the configuration first.");
+    FileUtils::save_record_object(config_path(), *config_, true);
+  }
+
+  // Removes the file (guarded; a missing file is no error). The held record stays.
+  void delete_file() { FileUtils::delete_file(config_path()); }
+
+  template <class Fn>
+  decltype(auto) with_lock(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return invoke(fn);
+  }
+
+  template <class Fn>
+  decltype(auto) autosave(Fn&& fn) {
+    if constexpr (std::is_void_v<decltype(invoke(fn))>) {
+      invoke(fn);
+      save();
+    } else {
+      decltype(auto) result = invoke(fn);
+      save();
+      return result;
+    }
+  }
+
+  template <class Fn>
+  decltype(auto) locked_update(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return autosave(std::forward<Fn>(fn));
+  }
+
+ protected:
+  // The held record for a store's own locked operations.
+  std::optional<T>& mutable_config() noexcept { return config_; }
+  std::mutex& lock() noexcept { return mutex_; }
+
+ private:
+  template <class Fn>
+  decltype(auto) invoke(Fn& fn) {
+    if constexpr (std::is_invocable_v<Fn&, T&>) {
+      if (!config_) {
+        throw std::invalid_argument("No configuration loaded. Please load or set the configuration first.");
+      }
+      return fn(*config_);
+    } else {
+      return fn();
+    }
+  }
+
+  const std::filesystem::path directory_;
+  const std::string file_name_;
+  std::optional<T> config_;
+  std::mutex mutex_;
+};
+
+}  // namespace ai_service_common::utils

@@ -1,0 +1,150 @@
+#include "ai_service_common/utils/config_wrapper.h"
+
+#include "ai_service_common/exceptions/service_exception.h"
+#include "tests/support/settings_sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ai_service_common::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using ai_service::testing::SettingsSandbox;
+
+struct Counter {
+  static constexpr std::string_view record_name = "Counter";
+  std::int64_t count = 0;
+  std::string label = "none";
+
+  template <class Self, class Visitor>
+  static void fields(Self& self, Visitor& v) {
+    v("count", self.count);
+    v("label", self.label);
+  }
+};
+
+// A store as the service's stores are built: changes under the lock, saved at once.
+class CounterStore : public ConfigWrapper<Counter> {
+ public:
+  using ConfigWrapper::ConfigWrapper;
+  std::int64_t increment() {
+    return locked_update([](Counter& c) { return ++c.count; });
+  }
+  void fail_after_change() {
+    locked_update([](Counter& c) {
+      c.count = 99;
+      throw std::runtime_error("refused");
+    });
+  }
+};
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ConfigWrapperTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return sandbox_.path() / ".aiservice" / "store"; }
+  SettingsSandbox sandbox_;
+};
+
+TEST_F(ConfigWrapperTest, ConstructionWritesNothingAndSaveCreatesTheFolder) {
+  CounterStore store(dir(), "indexing_file_queue");
+  EXPECT_EQ(store.config_path(), dir() / "indexing_file_queue");
+  EXPECT_FALSE(store.is_existed());
+  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_EQ(store.increment(), 1);
+  EXPECT_EQ(read_bytes(dir() / "indexing_file_queue"), "{\n    \"count\": 1,\n    \"label\": \"none\"\n}");
+  CounterStore reopened(dir(), "indexing_file_queue");
+  EXPECT_EQ(reopened.config()->count, 1);
+}
+
+TEST_F(ConfigWrapperTest, UnreadableFileFailsConstructionUnlessIgnored) {
+  fs::create_directories(dir());
+  for (const char* content : {"not json", ""}) {
+    std::ofstream(dir() / "c.json") << content;
+    EXPECT_ANY_THROW(CounterStore(dir(), "c.json")) << content;
+    CounterStore store(dir(), "c.json", true);
+    EXPECT_EQ(store.config()->count, 0);
+    EXPECT_EQ(read_bytes(dir() / "c.json"), content);
+    store.save();
+    EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, 0);
+  }
+}
+
+TEST_F(ConfigWrapperTest, LoadReplacesTheWholeRecord) {
+  CounterStore store(dir(), "c.json");
+  store.overwrite(Counter{5, "kept?"});
+  store.save();
+  FileUtils::save_file(dir() / "c.json", "{\"count\": 7}");
+  store.load();
+  EXPECT_EQ(store.config()->count, 7);
+  EXPECT_EQ(store.config()->label, "none");
+}
+
+TEST_F(ConfigWrapperTest, DeleteKeepsTheHeldRecord) {
+  CounterStore store(dir(), "c.json");
+  store.increment();
+  store.delete_file();
+  EXPECT_FALSE(store.is_existed());
+  EXPECT_EQ(store.config()->count, 1);
+  store.save();
+  EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, 1);
+  // Outside the service folders the guard refuses.
+  CounterStore away(sandbox_.path() / "outside", "c.json");
+  away.save();
+  EXPECT_THROW(away.delete_file(), exceptions::UnauthorizedFileWriteError);
+  EXPECT_TRUE(away.is_existed());
+}
+
+TEST_F(ConfigWrapperTest, FailedChangeSavesNothing) {
+  CounterStore store(dir(), "c.json");
+  store.increment();
+  const std::string before = read_bytes(dir() / "c.json");
+  EXPECT_THROW(store.fail_after_change(), std::runtime_error);
+  EXPECT_EQ(read_bytes(dir() / "c.json"), before);
+  EXPECT_EQ(store.config()->count, 99);  // the change in memory stays held
+}
+
+TEST_F(ConfigWrapperTest, SaveWithoutARecordFails) {
+  CounterStore store(dir(), "c.json");
+  store.increment();
+  store.overwrite(std::nullopt);
+  try {
+    store.save();
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "No configuration loaded. Please load or set the configuration first.");
+  }
+  EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, 1);
+}
+
+TEST_F(ConfigWrapperTest, ConcurrencyLockedUpdatesAreSerialisedWithTheirSaves) {
+  CounterStore store(dir(), "c.json");
+  constexpr int kThreads = 4;
+  constexpr int kIncrements = 25;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::int64_t>> seen(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIncrements; ++i) seen[t].push_back(store.increment());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::int64_t> all;
+  for (const auto& s : seen) all.insert(all.end(), s.begin(), s.end());
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<std::int64_t>(i + 1));
+  EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, kThreads * kIncrements);
+}
+
+}  // namespace
+}  // namespace ai_service_common::utils

@@ -1,0 +1,353 @@
+#include "ai_service_common/utils/file_utils.h"
+
+#include "ai_service_common/exceptions/service_exception.h"
+#include "ai_service_common/utils/logger.h"
+#include "ai_service_common/utils/text_encoding.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <uchardet/uchardet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace ai_service_common::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using exceptions::UnauthorizedFileWriteError;
+
+// The common log; when its file cannot be set up, the bare logger, so that a failing log
+// folder never hides the error being reported.
+Logger& common_log() {
+  try {
+    return get_common_logger();
+  } catch (...) {
+    return named_logger("ai_service_common");
+  }
+}
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
+  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error that a deferred write may only show here.
+  void close(const fs::path& path) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw_errno("cannot close", path);
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes `data` to `temporary`, flushes it to disk, renames it over `target` and flushes
+// the folder, so that the rename itself survives a power loss.
+void write_and_replace(const fs::path& target, const fs::path& temporary, std::string_view data) {
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) throw_errno("cannot open", temporary);
+  while (!data.empty()) {
+    const ssize_t n = ::write(file.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write", temporary);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(file.get()) != 0) throw_errno("cannot flush", temporary);
+  file.close(temporary);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    throw fs::filesystem_error("cannot replace", temporary, target, std::error_code(errno, std::generic_category()));
+  }
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) throw_errno("cannot flush folder", folder);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// Every byte of the file. A file missing at the open is FileNotFoundError.
+std::string read_bytes(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) throw FileNotFoundError("File " + path.string() + " does not exist.");
+    throw_errno("cannot open", path);
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot read", path);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Text read as text: "\r\n" and a lone "\r" become "\n".
+std::string universal_newlines(std::string text) {
+  if (text.find('\r') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void require_existing(const fs::path& path) {
+  if (!exists_following_links(path)) throw FileNotFoundError("File " + path.string() + " does not exist.");
+}
+
+// UTF-8 text of a JSON or record file; failures other than a vanished file are not logged.
+std::string read_json_text(const fs::path& path, const char* log_format) {
+  std::string bytes;
+  try {
+    bytes = read_bytes(path);
+  } catch (const FileNotFoundError& e) {
+    common_log().error(fmt::runtime(log_format), e.what(), path.string());
+    throw;
+  }
+  return universal_newlines(decode_to_utf8(bytes, "utf-8"));
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator on the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path FileUtils::temporary_path(const fs::path& file_path) {
+  const std::string name = file_path.filename().string();
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
+  std::string temporary;
+  if (has_extension && name.substr(dot) == ".tmp") {
+    temporary = name + ".tmp";  // x.tmp must not be its own temporary sibling
+  } else if (has_extension) {
+    temporary = name.substr(0, dot) + ".tmp";
+  } else {
+    temporary = name + ".tmp";
+  }
+  return file_path.parent_path() / temporary;
+}
+
+void FileUtils::ensure_directory_exists(const fs::path& dir_path, bool create) {
+  if (exists_following_links(dir_path)) return;
+  if (!create) {
+    throw FileNotFoundError("Directory " + dir_path.string() + " does not exist and create is set to False.");
+  }
+  fs::create_directories(dir_path);
+}
+
+void FileUtils::ensure_file_directory_exists(const fs::path& file_path, bool create) {
+  std::error_code ec;
+  if (fs::is_directory(file_path, ec)) {
+    ensure_directory_exists(file_path, create);
+    return;
+  }
+  const fs::path parent = file_path.parent_path();
+  ensure_directory_exists(parent.empty() ? fs::path(".") : parent, create);
+}
+
+void FileUtils::save_file(const fs::path& file_path, std::string_view data, bool create_dir) {
+  save_binary_file(file_path, data, create_dir);
+}
+
+void FileUtils::save_binary_file(const fs::path& file_path, std::string_view data, bool create_dir) {
+  ensure_file_directory_exists(file_path, create_dir);
+  const fs::path temporary = temporary_path(file_path);
+  try {
+    write_and_replace(file_path, temporary, data);
+  } catch (const std::exception& e) {
+    common_log().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
+    remove_quietly(temporary);
+    throw;
+  }
+}
+
+void FileUtils::save_record_text(const fs::path& file_path, const std::function<std::string()>& serialise,
+                                 bool create_dir) {
+  ensure_file_directory_exists(file_path, create_dir);
+  const fs::path temporary = temporary_path(file_path);
+  try {
+    write_and_replace(file_path, temporary, serialise());
+  } catch (const std::exception& e) {
+    // The writer's own temporary file goes without the guard: the guard confines deletes
+    // of the service's files, and refusing here would hide the real error and leave it.
+    remove_quietly(temporary);
+    common_log().error("Error saving file: {}, file path: {}", e.what(), file_path.string());
+    throw;
+  }
+}
+
+std::string FileUtils::detect_encoding(const fs::path& file_path) {
+  const std::string bytes = read_bytes(file_path);
+  std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(uchardet_new(),
+                                                                                          &uchardet_delete);
+  if (!bytes.empty()) uchardet_handle_data(detector.get(), bytes.data(), bytes.size());
+  uchardet_data_end(detector.get());
+  const char* charset = uchardet_get_charset(detector.get());
+  return charset != nullptr && *charset != '\0' ? std::string(charset) : std::string("utf-8");
+}
+
+std::string FileUtils::load_file(const fs::path& file_path, bool detect) {
+  require_existing(file_path);
+  try {
+    const std::string encoding = detect ? detect_encoding(file_path) : std::string("utf-8");
+    return universal_newlines(decode_to_utf8(read_bytes(file_path), encoding));
+  } catch (const std::exception& e) {
+    common_log().error("Error loading file: {}. File path: {}", e.what(), file_path.string());
+    throw;
+  }
+}
+
+void FileUtils::load_record(const fs::path& file_path, const std::function<void(const record::Json&)>& validate) {
+  require_existing(file_path);
+  static constexpr const char* kLogFormat = "Error loading record object: {}, file path: {}";
+  const std::string text = read_json_text(file_path, kLogFormat);
+  try {
+    validate(record::parse_json(text, true));
+  } catch (const record::MalformedJsonError& e) {
+    common_log().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
+    throw;
+  } catch (const record::ValidationError& e) {
+    common_log().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
+    throw;
+  }
+}
+
+record::Json FileUtils::load_json_file(const fs::path& file_path, bool strict) {
+  require_existing(file_path);
+  static constexpr const char* kLogFormat = "Error loading JSON file: {}, file path: {}";
+  const std::string text = read_json_text(file_path, kLogFormat);
+  try {
+    return record::parse_json(text, strict);
+  } catch (const record::MalformedJsonError& e) {
+    common_log().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
+    throw;
+  }
+}
+
+bool FileUtils::is_path_allowed(const fs::path& path) {
+  const fs::path system_root = get_service_system_root_dir();
+  const fs::path root = get_service_root_dir();
+  try {
+    const fs::path resolved = resolve_path(path);
+    return is_within(resolved, system_root) || is_within(resolved, root);
+  } catch (const std::exception& e) {
+    common_log().error("Error checking path: {}, path: {}", e.what(), path.string());
+    return false;
+  }
+}
+
+void FileUtils::delete_file(const fs::path& file_path, bool missing_ok, bool ignore_path_check) {
+  if (!exists_following_links(file_path)) return;
+  if (ignore_path_check) {
+    common_log().info("delete file: {}", file_path.string());
+  } else if (!is_path_allowed(file_path)) {
+    throw UnauthorizedFileWriteError("File " + file_path.string() + " is not within allowed service directories");
+  }
+  if (::unlink(file_path.c_str()) != 0) {
+    if (errno == ENOENT && missing_ok) return;
+    throw_errno("cannot delete", file_path);
+  }
+}
+
+void FileUtils::delete_directory(const fs::path& directory_path) {
+  if (!exists_following_links(directory_path)) return;
+  std::error_code ec;
+  if (fs::is_regular_file(directory_path, ec)) {
+    throw std::invalid_argument("Path " + directory_path.string() + " is a file, not a directory.");
+  }
+  if (fs::is_symlink(directory_path, ec)) {
+    throw std::invalid_argument("Path " + directory_path.string() + " is a symbolic link.");
+  }
+  if (!is_path_allowed(directory_path)) {
+    throw UnauthorizedFileWriteError("Directory " + directory_path.string() +
+                                     " is not within allowed service directories");
+  }
+  fs::remove_all(directory_path);
+}
+
+void FileUtils::move(const fs::path& src, const fs::path& dst, bool ignore_source_path_check) {
+  if (!ignore_source_path_check && !is_path_allowed(src)) {
+    throw UnauthorizedFileWriteError("Source path " + src.string() + " is not within allowed service directories");
+  }
+  if (!is_path_allowed(dst)) {
+    throw UnauthorizedFileWriteError("Destination path " + dst.string() +
+                                     " is not within allowed service directories");
+  }
+  ensure_file_directory_exists(dst, true);
+  fs::path target = dst;
+  std::error_code ec;
+  if (fs::is_directory(dst, ec)) {
+    fs::path name = src.filename();
+    if (name.empty()) name = src.parent_path().filename();  // "folder/" moves "folder"
+    target = dst / name;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      throw fs::filesystem_error("Destination path already exists", target,
+                                 std::make_error_code(std::errc::file_exists));
+    }
+  }
+  if (::rename(src.c_str(), target.c_str()) == 0) return;
+  if (errno != EXDEV) throw fs::filesystem_error("cannot move", src, target, std::error_code(errno, std::generic_category()));
+  // Another file system: copy, then remove the source.
+  const auto status = fs::symlink_status(src);
+  if (fs::is_symlink(status)) {
+    fs::copy_symlink(src, target);
+    fs::remove(src);
+  } else if (fs::is_directory(status)) {
+    fs::copy(src, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(src);
+  } else {
+    fs::copy_file(src, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::status(src).permissions());
+    fs::remove(src);
+  }
+}
+
+std::vector<fs::path> FileUtils::list_files_in_directory(const fs::path& directory_path) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(directory_path)) {
+    std::error_code ec;
+    if (fs::is_regular_file(entry.path(), ec)) files.push_back(directory_path / entry.path().filename());
+  }
+  return files;
+}
+
+}  // namespace ai_service_common::utils

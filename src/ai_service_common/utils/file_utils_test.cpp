@@ -1,0 +1,335 @@
+#include "ai_service_common/utils/file_utils.h"
+
+#include "ai_service_common/exceptions/service_exception.h"
+#include "ai_service_common/utils/text_encoding.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/settings_sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ai_service_common::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using ai_service::testing::LogCapture;
+using ai_service::testing::SettingsSandbox;
+using exceptions::UnauthorizedFileWriteError;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+struct Sample {
+  static constexpr std::string_view record_name = "Sample";
+  std::string name = "caf\xc3\xa9";
+  std::int64_t count = 3;
+  std::optional<std::string> note;
+  std::vector<std::int64_t> items;
+
+  template <class Self, class Visitor>
+  static void fields(Self& self, Visitor& v) {
+    v("name", self.name);
+    v("count", self.count, record::Required{});
+    v("note", self.note);
+    v("items", self.items);
+  }
+};
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The service folders of a settings sandbox: root <tmp>/.aiservice, system
+// <tmp>/.aiservice_system; <tmp>/outside lies outside both.
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  FileUtilsTest() {
+    fs::create_directories(root());
+    fs::create_directories(outside());
+  }
+  fs::path root() const { return sandbox_.path() / ".aiservice"; }
+  fs::path system_root() const { return sandbox_.path() / ".aiservice_system"; }
+  fs::path outside() const { return sandbox_.path() / "outside"; }
+
+  SettingsSandbox sandbox_;
+  LogCapture log_{"ai_service_common"};
+};
+
+TEST(FileUtilsNames, TemporarySibling) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"cfg/a.json", "cfg/a.tmp"}, {"cfg/a.txt", "cfg/a.tmp"},     {"archive.tar.gz", "archive.tar.tmp"},
+      {".env", ".env.tmp"},        {"noext", "noext.tmp"},         {"x.tmp", "x.tmp.tmp"},
+      {"a.", "a..tmp"},            {"/abs/b.c/d", "/abs/b.c/d.tmp"}};
+  for (const auto& [target, temporary] : cases) {
+    EXPECT_EQ(FileUtils::temporary_path(target), fs::path(temporary)) << target;
+  }
+}
+
+TEST(FileUtilsNames, ConcatPaths) {
+  EXPECT_EQ(FileUtils::concat_paths(), fs::path("."));
+  EXPECT_EQ(FileUtils::concat_paths("a", std::string("b"), fs::path("c.json")), fs::path("a/b/c.json"));
+  EXPECT_EQ(FileUtils::concat_paths("a", "/abs", "c"), fs::path("/abs/c"));
+}
+
+TEST_F(FileUtilsTest, SaveCreatesFoldersAndLeavesNoTemporaryFile) {
+  const fs::path target = outside() / "deep" / "er" / "a.json";
+  FileUtils::save_file(target, "one\ntwo");
+  FileUtils::save_file(outside() / "deep" / "er" / "a.txt", "other");
+  FileUtils::save_binary_file(outside() / "deep" / "er" / "b.bin", std::string("\0\xff", 2));
+  EXPECT_EQ(read_bytes(target), "one\ntwo");
+  EXPECT_EQ(read_bytes(outside() / "deep" / "er" / "b.bin"), std::string("\0\xff", 2));
+  EXPECT_THAT(names_in(outside() / "deep" / "er"), ElementsAre("a.json", "a.txt", "b.bin"));
+}
+
+TEST_F(FileUtilsTest, SaveWithoutFolderCreationRefusesAMissingFolder) {
+  const fs::path target = outside() / "missing" / "a.json";
+  try {
+    FileUtils::save_file(target, "x", false);
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "Directory " + (outside() / "missing").string() +
+                                         " does not exist and create is set to False.");
+  }
+  EXPECT_FALSE(fs::exists(outside() / "missing"));
+  EXPECT_THAT(log_.records(), IsEmpty());
+}
+
+TEST_F(FileUtilsTest, RecordFileHasTheExactFileForm) {
+  Sample sample;
+  sample.items = {1, 2};
+  const fs::path target = root() / "sample.json";
+  FileUtils::save_record_object(target, sample);
+  EXPECT_EQ(read_bytes(target),
+            "{\n    \"name\": \"caf\xc3\xa9\",\n    \"count\": 3,\n    \"note\": null,\n    \"items\": [\n        1,\n"
+            "        2\n    ]\n}");
+  EXPECT_THAT(names_in(root()), ElementsAre("sample.json"));
+  const Sample back = FileUtils::load_record_object<Sample>(target);
+  EXPECT_EQ(back.name, sample.name);
+  EXPECT_EQ(back.items, sample.items);
+}
+
+TEST_F(FileUtilsTest, FailedSaveOverAFolderRemovesTheTemporaryFileAndRaises) {
+  fs::create_directories(root() / "target.json");
+  EXPECT_THROW(FileUtils::save_file(root() / "target.json", "x"), fs::filesystem_error);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error saving file: ")));
+  EXPECT_THAT(log_.messages(LogLevel::ERROR)[0], HasSubstr(". File path: " + (root() / "target.json").string()));
+  EXPECT_THAT(names_in(root()), ElementsAre("target.json"));
+}
+
+TEST_F(FileUtilsTest, FailedRecordSaveOutsideTheRootsReportsTheRealError) {
+  // A save outside the guarded folders whose rename fails: the writer removes its own
+  // temporary file and raises the rename's error, not a permission error.
+  fs::create_directories(outside() / "sample.json");
+  EXPECT_THROW(FileUtils::save_record_object(outside() / "sample.json", Sample{}), fs::filesystem_error);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error saving file: ")));
+  EXPECT_THAT(log_.messages(LogLevel::ERROR)[0], HasSubstr(", file path: " + (outside() / "sample.json").string()));
+  EXPECT_THAT(names_in(outside()), ElementsAre("sample.json"));
+}
+
+TEST_F(FileUtilsTest, FailedWriteKeepsTheOldContentAlsoForATmpTarget) {
+  Sample bad;
+  bad.name = "\xff";  // not UTF-8: serialising fails
+  for (const char* name : {"x.tmp", "queue.json"}) {
+    const fs::path target = root() / name;
+    write_bytes(target, "old content");
+    EXPECT_ANY_THROW(FileUtils::save_record_object(target, bad)) << name;
+    EXPECT_EQ(read_bytes(target), "old content") << name;
+  }
+  EXPECT_THAT(names_in(root()), ElementsAre("queue.json", "x.tmp"));
+}
+
+TEST_F(FileUtilsTest, GuardAllowsOnlyTheTwoRootsAndWhatLiesBelow) {
+  fs::create_directories(root() / "sub");
+  fs::create_directories(sandbox_.path() / ".aiservicex");
+  fs::create_directory_symlink(outside(), root() / "escape");
+  fs::create_directory_symlink(root() / "sub", outside() / "into_root");
+  const std::pair<fs::path, bool> cases[] = {
+      {root(), true},
+      {system_root(), true},
+      {root() / "sub" / "not_yet" / "file.json", true},
+      {system_root() / "logs" / "x.log", true},
+      {root() / "sub" / ".." / ".." / "outside" / "f", false},
+      {root() / "escape" / "f", false},
+      {outside() / "into_root" / "f", true},
+      {sandbox_.path() / ".aiservicex" / "f", false},
+      {sandbox_.path() / ".aiservice_systemx", false},
+      {outside(), false},
+      {fs::path("/"), false},
+  };
+  for (const auto& [path, allowed] : cases) EXPECT_EQ(FileUtils::is_path_allowed(path), allowed) << path;
+  // Relative paths count from the working folder, <tmp>/work.
+  EXPECT_TRUE(FileUtils::is_path_allowed("../.aiservice/a"));
+  EXPECT_FALSE(FileUtils::is_path_allowed("a"));
+}
+
+TEST_F(FileUtilsTest, DeleteFile) {
+  const fs::path inside = root() / "a.json";
+  const fs::path away = outside() / "a.json";
+  write_bytes(inside, "x");
+  write_bytes(away, "x");
+  fs::create_symlink(outside() / "gone", outside() / "dangling");
+
+  FileUtils::delete_file(outside() / "nothing.json");
+  FileUtils::delete_file(outside() / "dangling");
+  FileUtils::delete_file(inside);
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_THAT(log_.records(), IsEmpty());
+  try {
+    FileUtils::delete_file(away);
+    FAIL();
+  } catch (const UnauthorizedFileWriteError& e) {
+    EXPECT_EQ(e.message(), "File " + away.string() + " is not within allowed service directories");
+  }
+  EXPECT_TRUE(fs::exists(away));
+  FileUtils::delete_file(away, true, true);
+  EXPECT_FALSE(fs::exists(away));
+  EXPECT_THAT(log_.messages(LogLevel::INFO), ElementsAre("delete file: " + away.string()));
+}
+
+TEST_F(FileUtilsTest, DeleteDirectory) {
+  write_bytes(outside() / "f.txt", "x");
+  fs::create_directory_symlink(root(), outside() / "link");
+  FileUtils::delete_directory(outside() / "missing");
+  const std::pair<fs::path, std::string> refused[] = {
+      {outside() / "f.txt", "Path " + (outside() / "f.txt").string() + " is a file, not a directory."},
+      {outside() / "link", "Path " + (outside() / "link").string() + " is a symbolic link."},
+  };
+  for (const auto& [path, message] : refused) {
+    try {
+      FileUtils::delete_directory(path);
+      FAIL() << path;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  try {
+    FileUtils::delete_directory(outside());
+    FAIL();
+  } catch (const UnauthorizedFileWriteError& e) {
+    EXPECT_EQ(e.message(), "Directory " + outside().string() + " is not within allowed service directories");
+  }
+  write_bytes(root() / "deep" / "f", "x");
+  FileUtils::delete_directory(root());
+  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_TRUE(fs::exists(outside() / "f.txt"));
+}
+
+TEST_F(FileUtilsTest, Move) {
+  write_bytes(outside() / "src" / "a.txt", "a");
+  try {
+    FileUtils::move(outside() / "src", root() / "dst");
+    FAIL();
+  } catch (const UnauthorizedFileWriteError& e) {
+    EXPECT_EQ(e.message(), "Source path " + (outside() / "src").string() + " is not within allowed service directories");
+  }
+  try {
+    FileUtils::move(outside() / "src", outside() / "dst", true);
+    FAIL();
+  } catch (const UnauthorizedFileWriteError& e) {
+    EXPECT_EQ(e.message(),
+              "Destination path " + (outside() / "dst").string() + " is not within allowed service directories");
+  }
+  // From anywhere into the cache, under a new name; then into an existing folder.
+  FileUtils::move(outside() / "src", root() / "cache" / "doc", true);
+  EXPECT_EQ(read_bytes(root() / "cache" / "doc" / "a.txt"), "a");
+  fs::create_directories(root() / "other");
+  FileUtils::move(root() / "cache" / "doc", root() / "other");
+  EXPECT_EQ(read_bytes(root() / "other" / "doc" / "a.txt"), "a");
+  // The name is taken inside the destination folder.
+  write_bytes(root() / "doc" / "b.txt", "b");
+  EXPECT_THROW(FileUtils::move(root() / "doc", root() / "other"), fs::filesystem_error);
+  // A file replaces a file.
+  write_bytes(root() / "x.json", "new");
+  write_bytes(root() / "y.json", "old");
+  FileUtils::move(root() / "x.json", root() / "y.json");
+  EXPECT_EQ(read_bytes(root() / "y.json"), "new");
+}
+
+TEST_F(FileUtilsTest, LoadFile) {
+  try {
+    FileUtils::load_file(outside() / "missing.txt");
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "File " + (outside() / "missing.txt").string() + " does not exist.");
+  }
+  write_bytes(outside() / "empty.txt", "");
+  EXPECT_EQ(FileUtils::load_file(outside() / "empty.txt"), "");
+  EXPECT_EQ(FileUtils::load_file(outside() / "empty.txt", true), "");
+  write_bytes(outside() / "bom.txt", "\xef\xbb\xbfhi\r\nthere\rend");
+  EXPECT_EQ(FileUtils::load_file(outside() / "bom.txt"), "\xef\xbb\xbfhi\nthere\nend");
+  EXPECT_THAT(log_.records(), IsEmpty());
+  write_bytes(outside() / "latin.txt", "caf\xe9");
+  EXPECT_THROW(FileUtils::load_file(outside() / "latin.txt"), TextDecodeError);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error loading file: ")));
+}
+
+TEST_F(FileUtilsTest, DetectedEncodingIsDecoded) {
+  const std::string text =
+      "Le c\xe9l\xe8" "bre fran\xe7" "ais \xe9tait tr\xe8s s\xe9v\xe8re \xe0 l'\xe9gard des \xe9l\xe8ves "
+      "na\xef" "fs qui pr\xe9" "f\xe9raient l'\xe9t\xe9 \xe0 l'hiver, disait-il \xe0 plusieurs reprises.";
+  write_bytes(outside() / "latin.txt", text);
+  const std::string encoding = FileUtils::detect_encoding(outside() / "latin.txt");
+  EXPECT_FALSE(is_utf8_name(encoding)) << encoding;
+  EXPECT_THAT(FileUtils::load_file(outside() / "latin.txt", true), HasSubstr("c\xc3\xa9l\xc3\xa8" "bre"));
+}
+
+TEST_F(FileUtilsTest, LoadJsonFile) {
+  write_bytes(outside() / "tab.json", "{\"a\": \"x\ty\"}");
+  EXPECT_EQ(FileUtils::load_json_file(outside() / "tab.json", false)["a"], "x\ty");
+  EXPECT_THAT(log_.records(), IsEmpty());
+  EXPECT_THROW(FileUtils::load_json_file(outside() / "tab.json"), record::MalformedJsonError);
+  write_bytes(outside() / "bom.json", "\xef\xbb\xbf{}");
+  EXPECT_THROW(FileUtils::load_json_file(outside() / "bom.json"), record::MalformedJsonError);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR),
+              ElementsAre(StartsWith("Error loading JSON file: "), StartsWith("Error loading JSON file: ")));
+  EXPECT_THROW(FileUtils::load_json_file(outside() / "missing.json"), FileNotFoundError);
+  EXPECT_EQ(log_.records().size(), 2u);
+}
+
+TEST_F(FileUtilsTest, LoadRecordObjectLogsOnlyParseAndValidationFailures) {
+  write_bytes(outside() / "bom.json", "\xef\xbb\xbf{\"count\": 1}");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "bom.json"), record::MalformedJsonError);
+  write_bytes(outside() / "invalid.json", "{\"name\": \"n\"}");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "invalid.json"), record::ValidationError);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error loading record object: "),
+                                                          StartsWith("Error loading record object: ")));
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "missing.json"), FileNotFoundError);
+  write_bytes(outside() / "latin.json", "{\"count\": 1, \"name\": \"caf\xe9\"}");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "latin.json"), TextDecodeError);
+  fs::create_directories(outside() / "folder.json");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "folder.json"), fs::filesystem_error);
+  EXPECT_EQ(log_.records().size(), 2u);
+}
+
+TEST_F(FileUtilsTest, ListFilesLeavesFoldersOutAndFollowsLinks) {
+  write_bytes(outside() / "list" / "a.txt", "a");
+  write_bytes(outside() / "list" / "sub" / "b.txt", "b");
+  fs::create_symlink(outside() / "list" / "a.txt", outside() / "list" / "link.txt");
+  auto files = FileUtils::list_files_in_directory(outside() / "list");
+  std::sort(files.begin(), files.end());
+  EXPECT_THAT(files, ElementsAre(outside() / "list" / "a.txt", outside() / "list" / "link.txt"));
+  EXPECT_THROW(FileUtils::list_files_in_directory(outside() / "none"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace ai_service_common::utils
