@@ -82,10 +82,8 @@ void write_and_replace(const fs::path& target, const fs::path& temporary, std::s
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) throw_errno("cannot flush folder", folder);
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
+// Removes a write's temporary file; never a folder that happens to carry its name.
+void remove_temporary(const fs::path& path) { ::unlink(path.c_str()); }
 
 // Every byte of the file. A file missing at the open is FileNotFoundError.
 std::string read_bytes(const fs::path& path) {
@@ -195,7 +193,7 @@ void FileUtils::save_binary_file(const fs::path& file_path, std::string_view dat
     write_and_replace(file_path, temporary, data);
   } catch (const std::exception& e) {
     common_log().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
-    remove_quietly(temporary);
+    remove_temporary(temporary);
     throw;
   }
 }
@@ -209,7 +207,7 @@ void FileUtils::save_record_text(const fs::path& file_path, const std::function<
   } catch (const std::exception& e) {
     // The writer's own temporary file goes without the guard: the guard confines deletes
     // of the service's files, and refusing here would hide the real error and leave it.
-    remove_quietly(temporary);
+    remove_temporary(temporary);
     common_log().error("Error saving file: {}, file path: {}", e.what(), file_path.string());
     throw;
   }

@@ -1,0 +1,147 @@
+#include "ai_service_common/utils/profiler.h"
+
+#include "ai_service_common/config/service_settings.h"
+#include "ai_service_common/utils/exception_trace.h"
+#include "ai_service_common/utils/folders.h"
+#include "ai_service_common/utils/logger.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace ai_service_common::utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+Logger& common_log() {
+  try {
+    return get_common_logger();
+  } catch (...) {
+    return named_logger("ai_service_common");
+  }
+}
+
+// A metrics file that does not load is moved aside to "<name>.bad", so that one damaged
+// file does not fail every profiled operation; its sums are kept there for inspection.
+// Returns `cache_dir` for use in a constructor's initialiser list.
+const fs::path& set_aside_unreadable(const fs::path& cache_dir, const std::string& file_name) {
+  const fs::path path = cache_dir / file_name;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return cache_dir;
+  try {
+    FileUtils::load_record_object<MetricsWrapper>(path);
+  } catch (const std::exception& e) {
+    fs::path aside = path;
+    aside += ".bad";
+    fs::rename(path, aside);
+    common_log().error("Unreadable metrics file {} set aside as {}: {}", path.string(), aside.string(), e.what());
+  }
+  return cache_dir;
+}
+
+}  // namespace
+
+double MetricsWrapper::get(const std::string& name) const {
+  const auto it = metrics.find(name);
+  return it != metrics.end() ? it->second : 0.0;
+}
+
+Profile::Profile(const ProfileId& profile_id, const fs::path& cache_dir)
+    : ConfigWrapper(set_aside_unreadable(cache_dir, profile_id + ".json"), profile_id + ".json") {}
+
+void Profile::update_metrics(const Metrics& metrics) {
+  locked_update([&metrics](MetricsWrapper& record) {
+    for (const auto& [name, value] : metrics) {
+      auto it = record.metrics.emplace(name, 0.0).first;
+      it->second += value;
+    }
+  });
+}
+
+MetricsWrapper Profile::snapshot() {
+  return with_lock([](MetricsWrapper& record) { return record; });
+}
+
+ExecutionTimer::ExecutionTimer(Profiler& profiler, std::string tag)
+    : profiler_(profiler),
+      tag_(std::move(tag)),
+      start_(profiler.clock().monotonic()),
+      exceptions_at_start_(std::uncaught_exceptions()) {}
+
+ExecutionTimer::~ExecutionTimer() {
+  if (std::uncaught_exceptions() > exceptions_at_start_) return;  // the body failed
+  try {
+    const double elapsed = profiler_.clock().monotonic() - start_;
+    Metrics metrics;
+    metrics["fn:duration_secs:" + tag_] = elapsed;
+    metrics["fn:invocation_count:" + tag_] = 1.0;
+    profiler_.record_metrics(metrics);
+  } catch (...) {
+    // The body has completed; a statistics write must not turn its success into a failure.
+    common_log().exception("Error recording metrics of {}", tag_);
+  }
+}
+
+Profiler::Profiler(const ProfileId& profile_id, const fs::path& cache_dir, Clock& clock)
+    : profile_(profile_id, cache_dir), clock_(clock) {}
+
+void Profiler::record_metrics(const Metrics& metrics) { profile_.update_metrics(metrics); }
+
+void Profiler::record_file_count(std::int64_t count) {
+  Metrics metrics;
+  metrics["file_count"] = static_cast<double>(count);
+  record_metrics(metrics);
+}
+
+ExecutionTimer Profiler::record_execution_time_and_count(std::string tag) { return ExecutionTimer(*this, std::move(tag)); }
+
+Profiler& get_profiler(const ProfileId& profile_id) {
+  static std::mutex& mutex = *new std::mutex();
+  static auto& profilers = *new std::map<ProfileId, Profiler*>();
+  // Creation is serialised: two profilers of one id would be two writers of one file.
+  std::lock_guard lock(mutex);
+  if (auto it = profilers.find(profile_id); it != profilers.end()) return *it->second;
+  const auto& settings = config::get_service_settings();
+  auto profiler =
+      std::make_unique<Profiler>(profile_id, concat_paths({settings.service_system_dir, settings.task_statistics_dir}));
+  Profiler* made = profiler.release();
+  profilers.emplace(profile_id, made);
+  return *made;
+}
+
+std::string function_profile_id(std::string_view component, std::string_view qualified_name) {
+  return std::string(component) + "." + std::string(qualified_name);
+}
+
+std::string method_profile_id(const std::type_info& actual_type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(actual_type.name(), nullptr, nullptr, &status),
+                                                   &std::free);
+  std::string name = (status == 0 && text) ? std::string(text.get()) : std::string(actual_type.name());
+  // The plain name: drop the namespaces and enclosing classes, but not inside template
+  // arguments.
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') ++depth;
+    if (name[i] == '>') --depth;
+    if (depth == 0 && name.compare(i, 2, "::") == 0) start = i + 2;
+  }
+  return name.substr(start);
+}
+
+std::string staticmethod_profile_id(std::string_view qualified_name) {
+  const auto dot = qualified_name.find('.');
+  if (dot == std::string_view::npos || qualified_name.find('.', dot + 1) != std::string_view::npos) {
+    throw std::invalid_argument("Cannot take the class of " + std::string(qualified_name) +
+                                ": a static operation's qualified name must be Class.operation");
+  }
+  return std::string(qualified_name.substr(0, dot));
+}
+
+}  // namespace ai_service_common::utils

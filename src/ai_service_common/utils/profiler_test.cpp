@@ -1,0 +1,174 @@
+#include "ai_service_common/utils/profiler.h"
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/settings_sandbox.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ai_service_common::utils {
+namespace {
+
+namespace fs = std::filesystem;
+using ai_service::testing::FakeClock;
+using ai_service::testing::LogCapture;
+using ai_service::testing::SettingsSandbox;
+using ai_service::testing::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ProfilerTest : public ::testing::Test {
+ protected:
+  fs::path stats() const { return dir_ / "stats"; }
+  // One timed call whose body takes `seconds` on the fake clock.
+  int timed(Profiler& profiler, const std::string& tag, double seconds) {
+    auto timer = profiler.record_execution_time_and_count(tag);
+    clock_.advance(seconds);
+    return 7;
+  }
+
+  TempDir dir_;
+  FakeClock clock_;
+};
+
+TEST_F(ProfilerTest, CompletedCallsAddDurationAndCount) {
+  Profiler profiler("Scheduler", stats(), clock_);
+  timed(profiler, "round", 0.5);
+  EXPECT_EQ(read_bytes(stats() / "Scheduler.json"),
+            "{\n    \"metrics\": {\n        \"fn:duration_secs:round\": 0.5,\n"
+            "        \"fn:invocation_count:round\": 1.0\n    }\n}");
+  timed(profiler, "round", 0.25);
+  timed(profiler, "round", 0.25);
+  timed(profiler, "stage", 2.0);
+  const auto sums = profiler.profile().snapshot();
+  EXPECT_EQ(sums.get("fn:invocation_count:round"), 3.0);
+  EXPECT_EQ(sums.get("fn:duration_secs:round"), 1.0);
+  EXPECT_EQ(sums.get("fn:invocation_count:stage"), 1.0);
+  EXPECT_THAT(read_bytes(stats() / "Scheduler.json"), ::testing::HasSubstr("\"fn:invocation_count:round\": 3.0"));
+}
+
+TEST_F(ProfilerTest, FailedBodyRecordsNothing) {
+  Profiler profiler("Failing", stats(), clock_);
+  EXPECT_THROW(
+      {
+        auto timer = profiler.record_execution_time_and_count("x");
+        throw std::runtime_error("body failed");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(fs::exists(stats() / "Failing.json"));
+}
+
+TEST_F(ProfilerTest, FileCountsAndPlainMetricsAdd) {
+  Profiler profiler("Counts", stats(), clock_);
+  profiler.record_metrics({});
+  EXPECT_EQ(read_bytes(stats() / "Counts.json"), "{\n    \"metrics\": {}\n}");
+  profiler.record_file_count(5);
+  profiler.record_file_count(5);
+  profiler.record_metrics({{"custom", 1.5}, {"file_count", -2}});
+  const auto sums = profiler.profile().snapshot();
+  EXPECT_EQ(sums.get("file_count"), 8.0);
+  EXPECT_EQ(sums.get("custom"), 1.5);
+  EXPECT_EQ(sums.get("never"), 0.0);
+}
+
+TEST_F(ProfilerTest, SumsContinueFromTheFile) {
+  fs::create_directories(stats());
+  std::ofstream(stats() / "Kept.json") << R"({"metrics": {"file_count": 4, "other": 1.5}, "extra": true})";
+  Profiler profiler("Kept", stats(), clock_);
+  profiler.record_file_count(1);
+  EXPECT_EQ(read_bytes(stats() / "Kept.json"),
+            "{\n    \"metrics\": {\n        \"file_count\": 5.0,\n        \"other\": 1.5\n    }\n}");
+}
+
+TEST_F(ProfilerTest, UnreadableMetricsFileIsSetAsideAndTheProfileStartsEmpty) {
+  LogCapture log("ai_service_common");
+  fs::create_directories(stats());
+  std::ofstream(stats() / "Broken.json") << R"({"metrics": {"file_count": "many"}})";
+  Profiler profiler("Broken", stats(), clock_);
+  EXPECT_EQ(timed(profiler, "run", 1.0), 7);
+  EXPECT_EQ(read_bytes(stats() / "Broken.json.bad"), R"({"metrics": {"file_count": "many"}})");
+  EXPECT_EQ(profiler.profile().snapshot().get("fn:invocation_count:run"), 1.0);
+  EXPECT_THAT(log.messages(LogLevel::ERROR), Contains(StartsWith("Unreadable metrics file ")));
+}
+
+TEST_F(ProfilerTest, FailedMetricsWriteAfterTheBodyIsLoggedAndTheResultReturned) {
+  LogCapture log("ai_service_common");
+  Profiler profiler("Unwritable", stats(), clock_);
+  profiler.record_file_count(1);
+  fs::create_directories(stats() / "Unwritable.tmp");  // the temporary sibling cannot be opened
+  EXPECT_EQ(timed(profiler, "run", 1.0), 7);
+  EXPECT_THAT(log.messages(LogLevel::ERROR), Contains("Error recording metrics of run"));
+  // Plain additions still report their failure to the caller.
+  EXPECT_THROW(profiler.record_file_count(1), fs::filesystem_error);
+  fs::remove(stats() / "Unwritable.tmp");
+  profiler.record_file_count(1);
+  const auto saved = FileUtils::load_record_object<MetricsWrapper>(stats() / "Unwritable.json");
+  EXPECT_EQ(saved.get("fn:invocation_count:run"), 1.0);
+  EXPECT_EQ(saved.get("file_count"), 3.0);
+}
+
+struct Base {
+  virtual ~Base() = default;
+};
+struct Derived : Base {};
+
+TEST(ProfileIds, ByKindOfOperation) {
+  Derived derived;
+  const Base& as_base = derived;
+  EXPECT_EQ(method_profile_id(Base{}), "Base");
+  EXPECT_EQ(method_profile_id(as_base), "Derived");
+  EXPECT_EQ(class_profile_id<Derived>(), "Derived");
+  EXPECT_EQ(function_profile_id("a.b", "f"), "a.b.f");
+  EXPECT_EQ(staticmethod_profile_id("Loader.fetch"), "Loader");
+  EXPECT_THROW(staticmethod_profile_id("Outer.Inner.fetch"), std::invalid_argument);
+  EXPECT_THROW(staticmethod_profile_id("fetch"), std::invalid_argument);
+}
+
+TEST(GetProfiler, OnePerIdInTheTaskStatisticsFolder) {
+  SettingsSandbox sandbox;
+  Profiler& first = get_profiler("get_profiler_test");
+  EXPECT_EQ(&get_profiler("get_profiler_test"), &first);
+  const int result = record_time_and_count(method_profile_id(Derived{}) + "_test", "call", [] {
+    // Nested profiling of the same profile does not wait on its lock.
+    return record_time_and_count("Derived_test", "inner", [] { return 3; });
+  });
+  EXPECT_EQ(result, 3);
+  const auto saved =
+      FileUtils::load_record_object<MetricsWrapper>(sandbox.path() / ".aiservice_system/task_statistics/Derived_test.json");
+  EXPECT_EQ(saved.get("fn:invocation_count:call"), 1.0);
+  EXPECT_EQ(saved.get("fn:invocation_count:inner"), 1.0);
+
+  sandbox.set_env("TASK_STATISTICS_DIR", "");
+  get_profiler("flat_test").record_file_count(1);
+  EXPECT_TRUE(fs::exists(sandbox.path() / ".aiservice_system/flat_test.json"));
+}
+
+TEST_F(ProfilerTest, ConcurrencyUpdatesOfOneProfileAreSerialised) {
+  Profiler profiler("Shared", stats(), clock_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) timed(profiler, "work", 0.0);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(FileUtils::load_record_object<MetricsWrapper>(stats() / "Shared.json").get("fn:invocation_count:work"),
+            100.0);
+}
+
+}  // namespace
+}  // namespace ai_service_common::utils
