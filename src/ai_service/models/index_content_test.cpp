@@ -1,6 +1,8 @@
 #include "ai_service/models/index_content.h"
 
 #include "ai_service_common/models/test_support.h"
+#include "ai_service_common/utils/file_utils.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@ using ai_service_common::record::dump_file_form;
 using ai_service_common::record::from_json_text;
 using ai_service_common::record::Json;
 using ai_service_common::record::to_json;
+using ai_service_common::utils::FileUtils;
 
 std::string compact(const HighlightInfo& h) { return dump_compact(to_json(h)); }
 
@@ -93,8 +96,18 @@ TEST(IndexContentsTest, ResultFileRoundTripsToTheSameBytes) {
         }
     ]
 })";
-  const auto contents = from_json_text<IndexContents>(stored);
-  EXPECT_EQ(dump_file_form(to_json(contents)), stored);
+  // Stored through the record file writer into a cache folder that does not exist yet, read
+  // back through the reader, and stored again.
+  testing::TempDir dir;
+  const auto result_file = dir / "cache" / "f_1" / "ocr_task.ttr";
+  FileUtils::save_record_object(result_file, from_json_text<IndexContents>(stored));
+  EXPECT_EQ(FileUtils::load_file(result_file), stored);
+  const auto contents = FileUtils::load_record_object<IndexContents>(result_file);
+  FileUtils::save_record_object(result_file, contents);
+  EXPECT_EQ(FileUtils::load_file(result_file), stored);
+  EXPECT_FALSE(std::filesystem::exists(dir / "cache" / "f_1" / "ocr_task.tmp"));
+  EXPECT_THROW(FileUtils::load_record_object<IndexContents>(dir / "cache" / "f_1" / "image_caption_task.ttr"),
+               ai_service_common::utils::FileNotFoundError);
 
   Json extra = Json::parse(stored);
   extra["note"] = 1;
