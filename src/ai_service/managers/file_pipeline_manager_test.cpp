@@ -1,6 +1,7 @@
 #include "ai_service/managers/file_pipeline_manager.h"
 
 #include "ai_service/managers/database_schema.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/settings_sandbox.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,13 +11,13 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace ai_service::managers {
 namespace {
 
 using namespace std::chrono_literals;
+using ai_service::testing::LogCapture;
 using ai_service::testing::SettingsSandbox;
 using ai_service::testing::TempDir;
 using ai_service_common::utils::LogLevel;
@@ -24,42 +25,6 @@ using ai_service_common::utils::SqliteConnection;
 using models::FilePipeline;
 using models::FileTaskType;
 using models::PipelineStatus;
-
-// A logger of the test's own that keeps its records.
-// TODO(pipeline): use the shared test log capture once it is on main.
-class LogCapture {
- public:
-  LogCapture() : handler_(std::make_shared<Handler>()) {
-    static std::atomic<int> count = 0;
-    logger_ = &ai_service_common::utils::named_logger("pipeline_test_" + std::to_string(++count));
-    logger_->set_level(LogLevel::DEBUG);
-    logger_->add_handler(handler_);
-  }
-  ai_service_common::utils::Logger& logger() { return *logger_; }
-  std::vector<ai_service_common::utils::LogRecord> records() const {
-    std::lock_guard lock(handler_->mutex);
-    return handler_->records;
-  }
-  std::vector<std::string> messages(LogLevel level) const {
-    std::vector<std::string> out;
-    for (const auto& record : records()) {
-      if (record.level == level) out.push_back(record.message);
-    }
-    return out;
-  }
-
- private:
-  struct Handler : ai_service_common::utils::LogHandler {
-    void emit(const ai_service_common::utils::LogRecord& record, const std::string&) override {
-      std::lock_guard lock(mutex);
-      records.push_back(record);
-    }
-    mutable std::mutex mutex;
-    std::vector<ai_service_common::utils::LogRecord> records;
-  };
-  std::shared_ptr<Handler> handler_;
-  ai_service_common::utils::Logger* logger_;
-};
 
 // The current UTC time as the database writes it.
 std::string utc_now_text() {
