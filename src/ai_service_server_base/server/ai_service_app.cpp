@@ -1,0 +1,163 @@
+#include "ai_service_server_base/server/ai_service_app.h"
+
+#include "ai_service_common/models/response/app_response.h"
+#include "ai_service_common/server_registry/server_config.h"
+#include "ai_service_common/server_registry/socket_path.h"
+#include "ai_service_common/utils/file_errors.h"
+#include "ai_service_common/utils/file_utils.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+namespace ai_service_server_base::server {
+namespace {
+
+namespace record = ai_service_common::record;
+namespace registry = ai_service_common::server_registry;
+using ai_service_common::models::response::AppVersionResponse;
+using ai_service_common::models::response::StatusEnum;
+using ai_service_common::models::server_config::DomainSocketData;
+using ai_service_common::models::server_config::DOMAIN_SOCKET;
+using ai_service_common::models::server_config::IP_SOCKET;
+using ai_service_common::models::server_config::IpSocketData;
+using ai_service_common::utils::FileUtils;
+
+// Removes a socket that an earlier run left at `path`. Anything else there (a file, a
+// folder) may belong to someone else and is refused, as binding over it would be.
+void remove_stale_socket(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    throw std::system_error(errno, std::generic_category(), fmt::format("cannot inspect {}", path.string()));
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    throw std::system_error(std::make_error_code(std::errc::address_in_use),
+                            fmt::format("{} exists and is not a socket", path.string()));
+  }
+  FileUtils::delete_file(path, /*missing_ok=*/true, /*ignore_path_check=*/true);
+}
+
+}  // namespace
+
+record::Json HttpServerConfig::to_json() const {
+  record::Json out = record::Json::object();
+  out["log_config"] = log_config.to_json();
+  if (const auto* tcp = std::get_if<TcpAddress>(&address)) {
+    out["host"] = tcp->host;
+    out["port"] = tcp->port;
+  } else {
+    out["uds"] = std::get<UnixSocketAddress>(address).path.string();
+  }
+  return out;
+}
+
+AiServiceApp::AiServiceApp(std::string server_type, std::string server_name, std::string server_version)
+    : server_type_(std::move(server_type)),
+      config_(registry::get_server_config(server_type_).config().value()),
+      server_name_(std::move(server_name)),
+      server_version_(std::move(server_version)),
+      logger_(ai_service_common::utils::get_logger(log_name())),
+      profiler_(ai_service_common::utils::get_profiler(server_type_)) {}
+
+AiServiceApp::~AiServiceApp() = default;
+
+std::string AiServiceApp::log_name() const {
+  if (config_.log_name && !config_.log_name->empty()) return *config_.log_name;
+  return server_name_;
+}
+
+std::string AiServiceApp::version() const { return server_name_ + "-" + server_version_; }
+
+void AiServiceApp::init_routes() {
+  if (routes_initialised_) throw std::logic_error("AiServiceApp::init_routes called twice");
+  routes_initialised_ = true;
+  app_.add_route(HttpMethod::kGet, "/version", [this] {
+    AppVersionResponse reply;
+    reply.status = StatusEnum::SUCCESS;
+    reply.version = version();
+    return json_reply(200, reply);
+  });
+  init_custom_routes();
+}
+
+LogConfig AiServiceApp::get_log_config() const {
+  LogConfig config;
+  config.file = ai_service_common::utils::get_log_path(log_name());
+  return config;
+}
+
+HttpServerConfig AiServiceApp::get_http_server_config() {
+  auto runtime_config = registry::get_server_runtime_config(server_type_);
+  runtime_config.set_pid(static_cast<std::int64_t>(::getpid()));
+  HttpServerConfig options{get_log_config(), TcpAddress{}};
+  if (config_.socket_type == IP_SOCKET) {
+    runtime_config.set_socket_type(std::string(IP_SOCKET));
+    runtime_config.set_ip_config(IpSocketData{config_.host, config_.port});
+    options.address = TcpAddress{config_.host, static_cast<int>(config_.port)};
+  } else {
+    const auto socket_path = registry::get_server_socket_path(server_type_);
+    FileUtils::ensure_file_directory_exists(socket_path);
+    remove_stale_socket(socket_path);
+    runtime_config.set_socket_type(std::string(DOMAIN_SOCKET));
+    runtime_config.set_domain_config(DomainSocketData{socket_path.string()});
+    options.address = UnixSocketAddress{socket_path};
+  }
+  runtime_config.set_version(version());
+  runtime_config.save();
+  logger_.info("Server configuration: {}", record::dump_compact(record::to_json(runtime_config.config().value())));
+  return options;
+}
+
+RunOutcome AiServiceApp::run() {
+  if (!routes_initialised_) throw std::logic_error("AiServiceApp::run called before init_routes");
+  try {
+    const auto options = get_http_server_config();
+    logger_.info("Starting {} server by {}", server_type_, record::dump_compact(options.to_json()));
+    return serve(options);
+  } catch (const std::system_error& e) {  // file system errors included
+    std::cout << "Failed to bind port: " << e.what() << std::endl;
+  } catch (const ai_service_common::utils::FileNotFoundError& e) {
+    std::cout << "Failed to bind port: " << e.what() << std::endl;
+  }
+  return RunOutcome::FAILED_TO_LISTEN;
+}
+
+RunOutcome AiServiceApp::serve(const HttpServerConfig& options) {
+  apply_log_config(options.log_config);
+  HttpServer server(app_);
+  server.bind(options.address);
+  // stop() reaches the server through running_ while it serves; a stop that came first
+  // makes serve() return at once.
+  struct Registration {
+    AiServiceApp& app;
+    Registration(AiServiceApp& owner, HttpServer& server) : app(owner) {
+      std::lock_guard lock(app.running_mutex_);
+      app.running_ = &server;
+      if (app.stop_requested_) server.stop();
+    }
+    ~Registration() {
+      std::lock_guard lock(app.running_mutex_);
+      app.running_ = nullptr;
+    }
+  } registration(*this, server);
+  ai_service_common::utils::named_logger("http_server")
+      .info("Serving on {}", std::holds_alternative<TcpAddress>(options.address)
+                                 ? "http://" + describe(options.address)
+                                 : "unix socket " + describe(options.address));
+  server.serve();
+  return RunOutcome::STOPPED;
+}
+
+void AiServiceApp::stop() {
+  std::lock_guard lock(running_mutex_);
+  stop_requested_ = true;
+  if (running_ != nullptr) running_->stop();
+}
+
+}  // namespace ai_service_server_base::server

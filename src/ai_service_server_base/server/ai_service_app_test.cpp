@@ -1,0 +1,245 @@
+#include "ai_service_server_base/server/ai_service_app.h"
+
+#include "ai_service_common/record/validation_error.h"
+#include "ai_service_common/server_registry/socket_path.h"
+#include "ai_service_common/utils/folders.h"
+#include "tests/support/service_folders.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace ai_service_server_base::server {
+namespace {
+
+namespace fs = std::filesystem;
+using ai_service_common::record::Json;
+
+// The per-user runtime folder, where the Unix-domain sockets live, is computed once per
+// process: give this process a private one before anything asks for it, so that test
+// processes running side by side never share a socket path.
+const fs::path& private_runtime_base() {
+  static ai_service::testing::TempDir& dir = *new ai_service::testing::TempDir();
+  static const bool set = ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
+  EXPECT_TRUE(set);
+  return dir.path();
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class TestServer : public AiServiceApp {
+ public:
+  TestServer() : AiServiceApp("ai-server", "ai-service", "1.2.4") { init_routes(); }
+
+ protected:
+  void init_custom_routes() override {
+    app().add_route(HttpMethod::kGet, "/{anything:path}", [] { return json_reply(200, std::string("custom")); });
+  }
+};
+
+class AiServiceAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_runtime_base();
+    root_ = ai_service::testing::fresh_service_root();
+    fs::remove_all(root_ / "config");
+    socket_path_ = ai_service_common::server_registry::get_server_socket_path("ai-server");
+    fs::remove_all(socket_path_);
+  }
+
+  void TearDown() override {
+    for (const auto& name : {"ai-service", "custom-log"}) remove_log_config(ai_service_common::utils::get_log_path(name));
+  }
+
+  fs::path runtime_record_path() const { return root_ / "runtime" / "ai-server-runtime.json"; }
+  Json runtime_record() const { return Json::parse(read(runtime_record_path())); }
+  void write_listen_config(const std::string& json) const { write(root_ / "config" / "ai-server-config.json", json); }
+
+  // Runs the server on a thread until the test ends.
+  class Running {
+   public:
+    explicit Running(AiServiceApp& app) : app_(app), outcome_(std::async(std::launch::async, [&] { return app.run(); })) {}
+    ~Running() {
+      app_.stop();
+      if (outcome_.valid()) outcome_.wait();
+    }
+    RunOutcome stop() {
+      app_.stop();
+      return outcome_.get();
+    }
+
+   private:
+    AiServiceApp& app_;
+    std::future<RunOutcome> outcome_;
+  };
+
+  // GET "/version" until the server answers (it binds just after writing its record).
+  static httplib::Result get_when_up(httplib::Client& client, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto res = client.Get(path);
+      if (res || std::chrono::steady_clock::now() > deadline) return res;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static httplib::Client unix_client(const fs::path& path) {
+    httplib::Client client(path.string());
+    client.set_address_family(AF_UNIX);
+    return client;
+  }
+
+  fs::path root_;
+  fs::path socket_path_;
+};
+
+TEST_F(AiServiceAppTest, ByDefaultListensOnItsUnixSocketAndPublishesItsRuntimeRecord) {
+  TestServer server;
+  EXPECT_EQ(server.version(), "ai-service-1.2.4");
+  EXPECT_EQ(server.log_name(), "ai-service");
+  Running running(server);
+  auto client = unix_client(socket_path_);
+  auto res = get_when_up(client, "/version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"status":"success","message":"","error_code":0,"version":"ai-service-1.2.4"})");
+  // The subclass's routes come after GET "/version".
+  EXPECT_EQ(client.Get("/other")->body, R"("custom")");
+
+  const auto record = runtime_record();
+  EXPECT_EQ(record["socket_type"], "domain");
+  EXPECT_EQ(record["domain_config"]["socket_path"], socket_path_.string());
+  EXPECT_EQ(record["ip_config"], nullptr);
+  EXPECT_EQ(record["pid"], ::getpid());
+  EXPECT_EQ(record["version"], "ai-service-1.2.4");
+
+  EXPECT_EQ(running.stop(), RunOutcome::STOPPED);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path_)));
+  EXPECT_TRUE(fs::exists(runtime_record_path()));
+  // The root handler writes the server's log file in its own format, next to the lines of
+  // the named logger.
+  const auto log = read(ai_service_common::utils::get_log_path("ai-service"));
+  EXPECT_NE(log.find(" - http_server - INFO - Serving on unix socket " + socket_path_.string()), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Server configuration: "), std::string::npos) << log;
+}
+
+TEST_F(AiServiceAppTest, OverTcpKeepsTheUnixAddressOfAnEarlierRecord) {
+  const int port = free_port();
+  write_listen_config(R"({"socket_type": "ip", "host": "127.0.0.1", "port": )" + std::to_string(port) + "}");
+  write(runtime_record_path(),
+        R"({"socket_type": "domain", "domain_config": {"socket_path": "/run/old/ai"}, "pid": 1, "version": "x"})");
+  TestServer server;
+  Running running(server);
+  httplib::Client client("127.0.0.1", port);
+  auto res = get_when_up(client, "/version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const auto record = runtime_record();
+  EXPECT_EQ(record["socket_type"], "ip");
+  EXPECT_EQ(record["ip_config"], (Json{{"host", "127.0.0.1"}, {"port", port}}));
+  EXPECT_EQ(record["domain_config"], (Json{{"socket_path", "/run/old/ai"}}));
+  EXPECT_EQ(record["pid"], ::getpid());
+}
+
+TEST_F(AiServiceAppTest, ASocketLeftByAnEarlierRunIsReplaced) {
+  fs::create_directories(socket_path_.parent_path());
+  {
+    // A server that ends without serving leaves its socket file behind.
+    HttpApplication other;
+    HttpServer left(other);
+    left.bind(UnixSocketAddress{socket_path_});
+  }
+  ASSERT_TRUE(fs::is_socket(socket_path_));
+  TestServer server;
+  Running running(server);
+  auto client = unix_client(socket_path_);
+  auto res = get_when_up(client, "/version");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(AiServiceAppTest, SomethingThatIsNotASocketAtTheSocketPathIsLeftAloneAndReported) {
+  write(socket_path_, "not mine");
+  TestServer server;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to bind port: " + socket_path_.string() + " exists and is not a socket: Address already in use\n");
+  EXPECT_EQ(read(socket_path_), "not mine");
+  EXPECT_FALSE(fs::exists(runtime_record_path()));
+}
+
+TEST_F(AiServiceAppTest, APortInUseIsReportedAndTheRecordWrittenBeforeStays) {
+  HttpApplication other;
+  HttpServer holder(other);
+  holder.bind(TcpAddress{"127.0.0.1", 0});
+  write_listen_config(R"({"socket_type": "ip", "port": )" + std::to_string(holder.port()) + "}");
+  TestServer server;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to bind port: cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+                ": Address already in use\n");
+  EXPECT_EQ(runtime_record()["ip_config"]["port"], holder.port());
+}
+
+TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemError) {
+  write(root_ / "runtime", "a file where the runtime folder should be");
+  TestServer server;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Failed to bind port: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(socket_path_));
+}
+
+TEST_F(AiServiceAppTest, AnEarlierRecordThatDoesNotValidateStopsTheStart) {
+  write(runtime_record_path(), R"({"socket_type": "tcp"})");
+  TestServer server;
+  EXPECT_THROW(server.run(), ai_service_common::record::ValidationError);
+  EXPECT_FALSE(fs::exists(socket_path_));
+}
+
+TEST_F(AiServiceAppTest, ALogNameInTheListenConfigurationNamesBothLogs) {
+  write_listen_config(R"({"log_name": "custom-log"})");
+  TestServer server;
+  EXPECT_EQ(server.log_name(), "custom-log");
+  EXPECT_EQ(&server.logger(), &ai_service_common::utils::named_logger("custom-log"));
+  EXPECT_EQ(server.get_log_config().file, ai_service_common::utils::get_log_path("custom-log"));
+}
+
+}  // namespace
+}  // namespace ai_service_server_base::server
