@@ -19,16 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using exceptions::UnauthorizedFileWriteError;
 
-// The common log; when its file cannot be set up, the bare logger, so that a failing log
-// folder never hides the error being reported.
-Logger& common_log() {
-  try {
-    return get_common_logger();
-  } catch (...) {
-    return named_logger("ai_service_common");
-  }
-}
-
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
@@ -132,7 +122,7 @@ std::string read_json_text(const fs::path& path, const char* log_format) {
   try {
     bytes = read_bytes(path);
   } catch (const FileNotFoundError& e) {
-    common_log().error(fmt::runtime(log_format), e.what(), path.string());
+    common_logger_or_bare().error(fmt::runtime(log_format), e.what(), path.string());
     throw;
   }
   return universal_newlines(decode_to_utf8(bytes, "utf-8"));
@@ -192,7 +182,7 @@ void FileUtils::save_binary_file(const fs::path& file_path, std::string_view dat
   try {
     write_and_replace(file_path, temporary, data);
   } catch (const std::exception& e) {
-    common_log().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
+    common_logger_or_bare().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
     remove_temporary(temporary);
     throw;
   }
@@ -208,7 +198,7 @@ void FileUtils::save_record_text(const fs::path& file_path, const std::function<
     // The writer's own temporary file goes without the guard: the guard confines deletes
     // of the service's files, and refusing here would hide the real error and leave it.
     remove_temporary(temporary);
-    common_log().error("Error saving file: {}, file path: {}", e.what(), file_path.string());
+    common_logger_or_bare().error("Error saving file: {}, file path: {}", e.what(), file_path.string());
     throw;
   }
 }
@@ -229,7 +219,7 @@ std::string FileUtils::load_file(const fs::path& file_path, bool detect) {
     const std::string encoding = detect ? detect_encoding(file_path) : std::string("utf-8");
     return universal_newlines(decode_to_utf8(read_bytes(file_path), encoding));
   } catch (const std::exception& e) {
-    common_log().error("Error loading file: {}. File path: {}", e.what(), file_path.string());
+    common_logger_or_bare().error("Error loading file: {}. File path: {}", e.what(), file_path.string());
     throw;
   }
 }
@@ -241,10 +231,10 @@ void FileUtils::load_record(const fs::path& file_path, const std::function<void(
   try {
     validate(record::parse_json(text, true));
   } catch (const record::MalformedJsonError& e) {
-    common_log().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
+    common_logger_or_bare().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
     throw;
   } catch (const record::ValidationError& e) {
-    common_log().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
+    common_logger_or_bare().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
     throw;
   }
 }
@@ -256,7 +246,7 @@ record::Json FileUtils::load_json_file(const fs::path& file_path, bool strict) {
   try {
     return record::parse_json(text, strict);
   } catch (const record::MalformedJsonError& e) {
-    common_log().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
+    common_logger_or_bare().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
     throw;
   }
 }
@@ -268,7 +258,7 @@ bool FileUtils::is_path_allowed(const fs::path& path) {
     const fs::path resolved = resolve_path(path);
     return is_within(resolved, system_root) || is_within(resolved, root);
   } catch (const std::exception& e) {
-    common_log().error("Error checking path: {}, path: {}", e.what(), path.string());
+    common_logger_or_bare().error("Error checking path: {}, path: {}", e.what(), path.string());
     return false;
   }
 }
@@ -276,7 +266,7 @@ bool FileUtils::is_path_allowed(const fs::path& path) {
 void FileUtils::delete_file(const fs::path& file_path, bool missing_ok, bool ignore_path_check) {
   if (!exists_following_links(file_path)) return;
   if (ignore_path_check) {
-    common_log().info("delete file: {}", file_path.string());
+    common_logger_or_bare().info("delete file: {}", file_path.string());
   } else if (!is_path_allowed(file_path)) {
     throw UnauthorizedFileWriteError("File " + file_path.string() + " is not within allowed service directories");
   }

@@ -48,6 +48,12 @@ fs::path user_runtime_base() {
   return private_runtime_base();
 }
 
+// <service_root_dir>/<the folder setting>, resolved.
+fs::path under_root(std::string config::ServiceSettings::*folder) {
+  const auto& settings = get_service_settings();
+  return resolve_path(concat_paths({settings.service_root_dir, settings.*folder}));
+}
+
 }  // namespace
 
 fs::path concat_paths(std::initializer_list<fs::path> parts) {
@@ -78,27 +84,19 @@ const fs::path& get_system_runtime_dir() {
   return path;
 }
 
+// A failed first computation leaves the static unset, so the next call computes again.
 const fs::path& get_service_runtime_config_dir() {
-  static const fs::path path = [] {
-    const auto& settings = get_service_settings();
-    return resolve_path(concat_paths({settings.service_root_dir, settings.runtime_dir}));
-  }();
+  static const fs::path path = under_root(&config::ServiceSettings::runtime_dir);
   return path;
 }
 
 const fs::path& get_service_config_dir() {
-  static const fs::path path = [] {
-    const auto& settings = get_service_settings();
-    return resolve_path(concat_paths({settings.service_root_dir, settings.config_dir}));
-  }();
+  static const fs::path path = under_root(&config::ServiceSettings::config_dir);
   return path;
 }
 
 const fs::path& get_service_file_cache_path() {
-  static const fs::path path = [] {
-    const auto& settings = get_service_settings();
-    return resolve_path(concat_paths({settings.service_root_dir, settings.file_cache_dir}));
-  }();
+  static const fs::path path = under_root(&config::ServiceSettings::file_cache_dir);
   return path;
 }
 

@@ -52,4 +52,12 @@ Logger& get_common_logger() {
   return logger;
 }
 
+Logger& common_logger_or_bare() noexcept {
+  try {
+    return get_common_logger();
+  } catch (...) {
+    return named_logger("ai_service_common");
+  }
+}
+
 }  // namespace ai_service_common::utils

@@ -165,4 +165,8 @@ Logger& get_logger(const std::string& name);
 // The logger "ai_service_common" of the common utilities.
 Logger& get_common_logger();
 
+// get_common_logger(), or the bare logger of that name when its file cannot be set up:
+// for reporting an error without raising another in its place.
+Logger& common_logger_or_bare() noexcept;
+
 }  // namespace ai_service_common::utils

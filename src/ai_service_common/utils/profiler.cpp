@@ -18,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Logger& common_log() {
-  try {
-    return get_common_logger();
-  } catch (...) {
-    return named_logger("ai_service_common");
-  }
-}
-
 // A metrics file that does not load is moved aside to "<name>.bad", so that one damaged
 // file does not fail every profiled operation; its sums are kept there for inspection.
 // Returns `cache_dir` for use in a constructor's initialiser list.
@@ -39,7 +31,7 @@ const fs::path& set_aside_unreadable(const fs::path& cache_dir, const std::strin
     fs::path aside = path;
     aside += ".bad";
     fs::rename(path, aside);
-    common_log().error("Unreadable metrics file {} set aside as {}: {}", path.string(), aside.string(), e.what());
+    common_logger_or_bare().error("Unreadable metrics file {} set aside as {}: {}", path.string(), aside.string(), e.what());
   }
   return cache_dir;
 }
@@ -83,7 +75,7 @@ ExecutionTimer::~ExecutionTimer() {
     profiler_.record_metrics(metrics);
   } catch (...) {
     // The body has completed; a statistics write must not turn its success into a failure.
-    common_log().exception("Error recording metrics of {}", tag_);
+    common_logger_or_bare().exception("Error recording metrics of {}", tag_);
   }
 }
 
