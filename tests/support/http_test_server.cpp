@@ -10,7 +10,7 @@ using ai_service_server_base::server::TcpAddress;
 using ai_service_server_base::server::UnixSocketAddress;
 
 TestHttpServer::TestHttpServer(const ai_service_server_base::server::HttpApplication& app, Transport transport)
-    : server_(app) {
+    : server_(app, kWorkerThreads) {
   if (transport == Transport::kUnixSocket) {
     socket_dir_.emplace();
     address_ = UnixSocketAddress{*socket_dir_ / "http.sock"};

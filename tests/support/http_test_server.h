@@ -1,6 +1,6 @@
 // An in-process HTTP server for route tests: serves an HttpApplication on a real socket
 // (a free loopback TCP port, or a Unix-domain socket in its own temporary folder) on a
-// background thread, and hands out cpp-httplib clients for that address.
+// background thread with 8 workers, and hands out cpp-httplib clients for that address.
 //
 //   HttpApplication app;
 //   app.add_route(...);
@@ -25,6 +25,7 @@ namespace ai_service::testing {
 class TestHttpServer {
  public:
   enum class Transport { kTcp, kUnixSocket };
+  static constexpr std::size_t kWorkerThreads = 8;
 
   // Listening when the constructor returns (requests wait in the backlog until the serving
   // thread accepts them). Throws std::system_error when the socket cannot be bound.

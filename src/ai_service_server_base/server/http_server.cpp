@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -136,7 +137,7 @@ std::string describe(const ListenAddress& address) {
 // its options under our control.
 class HttpServer::Impl : public httplib::Server {
  public:
-  explicit Impl(const HttpApplication& app) : app_(app) {
+  Impl(const HttpApplication& app, std::size_t worker_threads) : app_(app) {
     const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     // Every path goes to the application, which does the routing; "[\s\S]" also takes the
     // line breaks that a percent-encoded path may hold.
@@ -152,6 +153,7 @@ class HttpServer::Impl : public httplib::Server {
     });
     set_keep_alive_max_count(kKeepAliveMaxRequests);
     set_keep_alive_timeout(kKeepAliveSeconds);
+    new_task_queue = [worker_threads] { return new httplib::ThreadPool(worker_threads); };
   }
 
   ~Impl() override { close_listener(); }
@@ -194,7 +196,8 @@ class HttpServer::Impl : public httplib::Server {
   const HttpApplication& app_;
 };
 
-HttpServer::HttpServer(const HttpApplication& app) : impl_(std::make_unique<Impl>(app)) {}
+HttpServer::HttpServer(const HttpApplication& app, std::size_t worker_threads)
+    : impl_(std::make_unique<Impl>(app, std::max<std::size_t>(worker_threads, 1))) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -7,8 +7,8 @@
 //
 // The server binds its socket itself: a port in use is refused (SO_REUSEADDR only, never
 // SO_REUSEPORT), and every failure arrives as a std::system_error whose text names the
-// address. Connections are kept alive for up to 1000 requests and 5 idle seconds; each one
-// occupies a worker while it is open. The first bind ignores SIGPIPE for the process, so a
+// address. A connection is kept alive for up to 1000 requests and 5 idle seconds and
+// occupies a worker thread while it is open. The first bind ignores SIGPIPE for the process, so a
 // client that goes away mid-reply costs a failed write, never the process. A Unix-domain
 // socket file that the server created is removed when serve() ends.
 //
@@ -19,6 +19,7 @@
 
 #include "ai_service_server_base/server/http_application.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,7 +43,12 @@ std::string describe(const ListenAddress& address);
 
 class HttpServer {
  public:
-  explicit HttpServer(const HttpApplication& app);
+  // A connection holds its worker for as long as it stays open, and a handler may block for
+  // minutes on a peer: a pool much larger than the core count keeps other clients from
+  // waiting behind them. An idle worker costs a few pages of stack and no CPU.
+  static constexpr std::size_t kDefaultWorkerThreads = 128;
+
+  explicit HttpServer(const HttpApplication& app, std::size_t worker_threads = kDefaultWorkerThreads);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
