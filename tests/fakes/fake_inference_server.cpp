@@ -69,6 +69,27 @@ void send(httplib::Response& res, const FakeReply& reply) {
   res.set_content(reply.body, reply.content_type);
 }
 
+// The HTTP library keeps the tables of its request parser in function-local statics inside
+// its shared library, which ThreadSanitizer does not instrument: it cannot see the guard that
+// publishes them, and reports the first two requests that two server threads parse at once
+// as a race. Once per process, one request is parsed on a server thread that is then
+// joined, which publishes those tables in a way ThreadSanitizer follows.
+void initialise_http_parser_statics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port < 0) return;
+    std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    httplib::Client("127.0.0.1", port).Get("/");
+    server.stop();
+    listener.join();
+  });
+}
+
 }  // namespace
 
 Json fake_runtime_record(const std::optional<std::filesystem::path>& socket_path, const std::string& host, int port,
@@ -101,6 +122,7 @@ class FakeInferenceServer::Impl {
   explicit Impl(FakeServerOptions options)
       : options_(std::move(options)),
         behaviour_{options_.name, options_.version, options_.embedding_dimension, options_.chunk_tokens} {
+    initialise_http_parser_statics();
     if (options_.socket_path) options_.socket_path = std::filesystem::absolute(*options_.socket_path);
     // One request per connection: no idle keep-alive connection can hold up stop(), and a
     // restarted fake is reached on a fresh connection as a restarted server would be.
