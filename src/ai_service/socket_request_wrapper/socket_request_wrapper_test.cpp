@@ -264,10 +264,22 @@ class SocketRequestsWrapperRecordTest : public ::testing::Test {
  protected:
   void SetUp() override { root_ = ai_service::testing::fresh_service_root(); }
 
+  std::unique_ptr<SocketRequestsWrapper> make_client(const std::string& name = "video-server") {
+    return std::make_unique<SocketRequestsWrapper>(std::make_shared<ServerRuntimeConfig>(name),
+                                                   ClientEnvironment{&clock_, &log_.logger()});
+  }
+
   std::unique_ptr<SocketRequestsWrapper> client_on(const Json& record) {
     ai_service::testing::write_runtime_record(root_, "video-server", record);
-    return std::make_unique<SocketRequestsWrapper>(std::make_shared<ServerRuntimeConfig>("video-server"),
-                                                   ClientEnvironment{&clock_, &log_.logger()});
+    return make_client();
+  }
+
+  // A fake on loopback TCP.
+  FakeServerOptions server_options(const std::string& name = "video-server") {
+    FakeServerOptions options;
+    options.name = name;
+    options.root = root_;
+    return options;
   }
 
   std::filesystem::path root_;
@@ -276,10 +288,8 @@ class SocketRequestsWrapperRecordTest : public ::testing::Test {
 };
 
 TEST_F(SocketRequestsWrapperRecordTest, NoRuntimeRecordFailsEveryAttemptWithItsPath) {
-  SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>("video-server"),
-                               ClientEnvironment{&clock_, &log_.logger()});
   try {
-    client.post("/task", Json::object());
+    make_client()->post("/task", Json::object());
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Server is not running or config path is not correct:" +
@@ -318,38 +328,28 @@ TEST_F(SocketRequestsWrapperRecordTest, UrlFormsFollowTheRecord) {
 }
 
 TEST_F(SocketRequestsWrapperRecordTest, AnAttemptEndsAtItsTimeOut) {
-  FakeServerOptions options;
-  options.name = "video-server";
-  options.root = root_;
-  FakeInferenceServer server(options);
+  FakeInferenceServer server(server_options());
   server.set_default("GET", "/version", FakeReply::success().delayed(30));
   SocketRequestConfig config;
   config.timeout = 1;
   config.retry_attempts = 1;
-  SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>("video-server"),
-                               ClientEnvironment{&clock_, &log_.logger()});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(client.get("/version", {}, config), HttpConnectionError);
+  EXPECT_THROW(make_client()->get("/version", {}, config), HttpConnectionError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST(SocketRequestsWrapperConcurrency, CallsShareTheClientWhileAnotherThreadReloadsIt) {
-  const auto root = ai_service::testing::fresh_service_root();
-  FakeServerOptions options;
-  options.name = "embedding-server";
-  options.root = root;
-  FakeInferenceServer server(options);
-  FakeClock clock;
-  LogCapture log;
-  SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>("embedding-server"),
-                               ClientEnvironment{&clock, &log.logger()});
+using SocketRequestsWrapperConcurrency = SocketRequestsWrapperRecordTest;
+
+TEST_F(SocketRequestsWrapperConcurrency, CallsShareTheClientWhileAnotherThreadReloadsIt) {
+  FakeInferenceServer server(server_options("embedding-server"));
+  auto client = make_client("embedding-server");
   std::atomic<int> failures = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
         try {
-          client.post("/token_length", Json{{"texts", {"a b"}}});
+          client->post("/token_length", Json{{"texts", {"a b"}}});
         } catch (...) {
           ++failures;
         }
@@ -357,39 +357,26 @@ TEST(SocketRequestsWrapperConcurrency, CallsShareTheClientWhileAnotherThreadRelo
     });
   }
   threads.emplace_back([&] {
-    for (int i = 0; i < 50; ++i) client.reload_config();
+    for (int i = 0; i < 50; ++i) client->reload_config();
   });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(server.requests().size(), 80u);
 }
 
-}  // namespace
-}  // namespace ai_service::socket_request_wrapper
-
-namespace ai_service::socket_request_wrapper {
-namespace {
-
-TEST(SocketRequestsWrapperConcurrency, ASlowCallDoesNotHoldUpAnotherOne) {
-  const auto root = ai_service::testing::fresh_service_root();
-  FakeServerOptions options;
-  options.name = "translation-server";
-  options.root = root;
-  FakeInferenceServer server(options);
+TEST_F(SocketRequestsWrapperConcurrency, ASlowCallDoesNotHoldUpAnotherOne) {
+  FakeInferenceServer server(server_options("translation-server"));
   server.set_default("POST", "/task", FakeReply::success().delayed(30));
-  LogCapture log;
-  FakeClock clock;
-  SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>("translation-server"),
-                               ClientEnvironment{&clock, &log.logger()});
+  auto client = make_client("translation-server");
   std::thread slow([&] {
     try {
-      client.post("/task", Json::object());
+      client->post("/task", Json::object());
     } catch (const std::exception&) {  // how the cut-short call ends does not matter here
     }
   });
   ASSERT_TRUE(server.wait_for_requests(1, 10));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.post("/detect", Json::object())["status"], "success");
+  EXPECT_EQ(client->post("/detect", Json::object())["status"], "success");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   server.stop();  // answers the slow call at once
   slow.join();
