@@ -26,6 +26,11 @@ TestHttpServer::TestHttpServer(const ai_service_server_base::server::HttpApplica
       ADD_FAILURE() << "test server stopped serving: " << e.what();
     }
   });
+  // The client library builds its parsers (function-local statics) at the first request.
+  // Made here, on the test's thread, they exist before any test sends from several threads,
+  // where ThreadSanitizer could not see the library's own guard and would report a race.
+  // "OPTIONS *" matches no route, so no handler runs.
+  client().Options("*");
 }
 
 TestHttpServer::~TestHttpServer() {

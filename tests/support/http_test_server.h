@@ -27,8 +27,8 @@ class TestHttpServer {
   enum class Transport { kTcp, kUnixSocket };
   static constexpr std::size_t kWorkerThreads = 8;
 
-  // Listening when the constructor returns (requests wait in the backlog until the serving
-  // thread accepts them). Throws std::system_error when the socket cannot be bound.
+  // Serving when the constructor returns (it has answered one request of its own). Throws
+  // std::system_error when the socket cannot be bound.
   explicit TestHttpServer(const ai_service_server_base::server::HttpApplication& app,
                           Transport transport = Transport::kTcp);
   ~TestHttpServer();
