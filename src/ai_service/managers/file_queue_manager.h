@@ -1,0 +1,143 @@
+// The persistent queue of files waiting to be indexed: one entry per file (keyed by its
+// uuid) with the task kinds asked for it, in the order in which the files were first queued.
+// The whole queue (a models::FileQueue) is held in memory and rewritten to
+// <folder>/indexing_file_queue after every change.
+//
+// Users: the HTTP API adds, lists, reads and removes files; the scheduler (through the
+// file-data facades) takes a round's files, adds the pipeline's files and removes a round's
+// files at its end; the tasks (through FileTaskWrapper) read a file's path and sync id and
+// set a path they produced.
+//
+// Thread safety: thread-safe. One lock (not re-entrant) guards the queue; every change holds
+// it from its start to the end of the file rewrite, every read takes it and returns copies.
+// Resolving a desktop-client file asks the FileInfoSource under that lock, so other queue
+// calls wait for it (the source's time-out bounds the wait).
+// Ownership: everything returned is the caller's own copy; wrappers handed out refer back to
+// this queue for their path and sync id, so the queue must outlive them.
+#pragma once
+
+#include "ai_service/managers/file_info_source.h"
+#include "ai_service/managers/file_task_wrapper.h"
+#include "ai_service/models/file_queue.h"
+#include "ai_service/models/file_task.h"
+#include "ai_service_common/utils/config_wrapper.h"
+#include "ai_service_common/utils/logger.h"
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ai_service::managers {
+
+inline constexpr std::string_view kFileQueueFileName = "indexing_file_queue";
+
+class FileQueueManager {
+ public:
+  // Loads <folder>/indexing_file_queue when it exists. A file that does not load raises its
+  // error, unless `ignore_load_failed`: then the queue starts empty with the default
+  // capacity and the file is replaced at the first save. A queue without a file takes its
+  // capacity from the max_queue_size setting (models::FileQueue); a loaded one keeps the
+  // capacity stored in its file for good. `file_info` and `log` must outlive the queue.
+  FileQueueManager(std::filesystem::path folder, bool ignore_load_failed, FileInfoSource& file_info,
+                   ai_service_common::utils::Logger& log);
+  FileQueueManager(const FileQueueManager&) = delete;
+  FileQueueManager& operator=(const FileQueueManager&) = delete;
+
+  // The number of queued files.
+  std::size_t size() const;
+  // The capacity that add_files checks against.
+  std::int64_t max_queue_size() const;
+
+  // Queues file tasks in request order, merging task kinds into files already queued (a
+  // merge keeps the file's place and its other fields). Refusals:
+  // - exceptions::FileQueueFullError (429) when the queued files plus every file task of
+  //   the request exceed the capacity; nothing changes;
+  // - exceptions::KeyExistsButNotMatchError (400) for a file queued with another uuid type,
+  //   exceptions::KeyExistsButOrlaIdNotMatchError (501) for one queued under another
+  //   orla_id: the file tasks before it stay queued;
+  // - exceptions::FileAlreadyQueuedError (409) after the last file task when some file
+  //   tasks asked for nothing new; its data (models::FilesAlreadyQueued) lists them as the
+  //   request gave them, in request order, and every other file task stays queued.
+  // The queue file is saved before any of the last three is raised.
+  template <std::ranges::input_range Files>
+    requires std::derived_from<std::ranges::range_value_t<Files>, models::FileTaskBase>
+  void add_files(const Files& files) {
+    std::vector<models::FileTask> converted;
+    for (const auto& file : files) converted.push_back(convert_to_file_task(file));
+    add_file_tasks(std::move(converted));
+  }
+
+  // Removes every file; the capacity stays.
+  void clear_files();
+
+  // A new wrapper of the queued file (bound to this queue), or nullopt when not queued.
+  std::optional<FileTaskWrapper> get_file(const std::string& file_id) const;
+  // The queued file's task kinds. ServiceError "File <id> not found in file queue"
+  // (COMMON_ERROR, 404) when it is not queued.
+  models::FileTaskTypeSet get_file_tasks(const std::string& file_id) const;
+  // One new wrapper per queued file (bound to this queue), in queue order.
+  std::vector<FileTaskWrapper> get_files() const;
+
+  // Removes the file; an id that is not queued is no error.
+  void delete_file(const std::string& file_id);
+  // Removes each listed file, skipping ids that are not queued; one save for the list.
+  void delete_files(const std::vector<std::string>& file_ids);
+
+  // The file's sync id and path, resolved on first use by its uuid type and kept in the
+  // queue: QUORVA_UUID from the FileInfoSource (its FileIndexError passes on and the next
+  // call asks again); PATH and TESSEL_NFS_UUID the uuid itself and 0; KESTROVA_CONTENT_UUID
+  // 0 and no path until set_file_path; TESSEL_UUID NotImplementedError "Not implemented
+  // yet"; GENERATED_FILE_PATH std::invalid_argument "Invalid uuid_type: UuidType.
+  // GENERATED_FILE_PATH". A file that is not queued: std::out_of_range naming the key.
+  // get_file_path logs a warning when the path is still absent.
+  std::int64_t get_file_sync_id(const std::string& file_id);
+  std::optional<std::string> get_file_path(const std::string& file_id);
+  // Stores a path for the file (its sync id stays). std::out_of_range when not queued.
+  void set_file_path(const std::string& file_id, std::string file_path);
+
+  // <folder>/indexing_file_queue.
+  std::filesystem::path config_path() const { return holder_.config_path(); }
+  // The service's main log, where the queue and its wrappers write their warnings.
+  ai_service_common::utils::Logger& logger() const { return log_; }
+
+ private:
+  // The queue record of a file task: its six fields, and sync_id and file_path when it is a
+  // queue record itself.
+  template <class File>
+  static models::FileTask convert_to_file_task(const File& file) {
+    if constexpr (std::derived_from<File, models::FileTask>) {
+      return models::FileTask(static_cast<const models::FileTask&>(file));
+    } else {
+      return models::FileTask(static_cast<const models::FileTaskBase&>(file));
+    }
+  }
+
+  void add_file_tasks(std::vector<models::FileTask> files);
+  // Fills the entry's sync id and path when one is missing; true when it changed the entry.
+  // Runs with the lock held.
+  bool load_file_info(models::FileTask& entry);
+  // Runs `fn` on the held queue under the lock.
+  template <class Fn>
+  decltype(auto) locked(Fn&& fn) const {
+    return holder_.with_lock(std::forward<Fn>(fn));
+  }
+
+  // Mutable: reads of a const queue still take the holder's lock.
+  mutable ai_service_common::utils::ConfigWrapper<models::FileQueue> holder_;
+  FileInfoSource& file_info_;
+  ai_service_common::utils::Logger& log_;
+};
+
+// The process's queue over <service root>/indexing_file_queue, built at the first call
+// (which reads the settings; a failed build raises and the next call tries again). A queue
+// file that does not load is ignored under the QUORVA frontend and raised otherwise. Lives
+// until the process ends.
+FileQueueManager& get_file_queue_manager();
+
+}  // namespace ai_service::managers
