@@ -9,6 +9,9 @@ namespace {
 using record::FieldError;
 using record::Json;
 
+// 128 bits hold the sum of any two 64-bit integers, signed or not.
+__extension__ using WideInt = __int128;
+
 // The sum of two JSON numbers: integers stay integers while the sum fits, as the server's
 // own arithmetic would give them.
 Json add_numbers(const Json& a, const Json& b) {
@@ -16,10 +19,10 @@ Json add_numbers(const Json& a, const Json& b) {
     throw FieldError("Bounding box x, y, width and height must be numbers");
   }
   if (a.is_number_integer() && b.is_number_integer()) {
-    auto wide = [](const Json& j) -> __int128 {
-      return j.is_number_unsigned() ? static_cast<__int128>(j.get<std::uint64_t>()) : j.get<std::int64_t>();
+    auto wide = [](const Json& j) -> WideInt {
+      return j.is_number_unsigned() ? static_cast<WideInt>(j.get<std::uint64_t>()) : j.get<std::int64_t>();
     };
-    const __int128 sum = wide(a) + wide(b);
+    const WideInt sum = wide(a) + wide(b);
     if (sum >= std::numeric_limits<std::int64_t>::min() && sum <= std::numeric_limits<std::int64_t>::max()) {
       return static_cast<std::int64_t>(sum);
     }
