@@ -127,6 +127,17 @@ void FileQueueManager::delete_files(const std::vector<std::string>& file_ids) {
   });
 }
 
+void FileQueueManager::delete_task_kinds(const std::vector<std::pair<std::string, models::FileTaskTypeSet>>& done) {
+  holder_.locked_update([&](FileQueue& queue) {
+    for (const auto& [id, kinds] : done) {
+      const auto it = queue.files.find(id);
+      if (it == queue.files.end()) continue;
+      for (const auto kind : kinds) it->second.tasks.erase(kind);
+      if (it->second.tasks.empty()) queue.files.erase(it);
+    }
+  });
+}
+
 bool FileQueueManager::load_file_info(FileTask& entry) {
   // A sync id of 0 counts as set.
   if (entry.sync_id && entry.file_path) return false;

@@ -31,6 +31,7 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ai_service::managers {
@@ -88,6 +89,17 @@ class FileQueueManager {
   void delete_file(const std::string& file_id);
   // Removes each listed file, skipping ids that are not queued; one save for the list.
   void delete_files(const std::vector<std::string>& file_ids);
+  // Takes from each listed file's entry the task kinds that the listed file task carries,
+  // and removes an entry left with none (also one that had none); files that are not
+  // queued are skipped. One save for the list. A round's end removes only what it worked
+  // on, so kinds merged into a file while its round ran stay queued.
+  template <std::ranges::input_range Files>
+    requires std::derived_from<std::ranges::range_value_t<Files>, models::FileTaskBase>
+  void delete_file_tasks(const Files& files) {
+    std::vector<std::pair<std::string, models::FileTaskTypeSet>> done;
+    for (const auto& file : files) done.emplace_back(file.uuid, file.tasks);
+    delete_task_kinds(done);
+  }
 
   // The file's sync id and path, resolved on first use by its uuid type and kept in the
   // queue: QUORVA_UUID from the FileInfoSource (its FileIndexError passes on and the next
@@ -119,6 +131,7 @@ class FileQueueManager {
   }
 
   void add_file_tasks(std::vector<models::FileTask> files);
+  void delete_task_kinds(const std::vector<std::pair<std::string, models::FileTaskTypeSet>>& done);
   // Fills the entry's sync id and path when one is missing; true when it changed the entry.
   // Runs with the lock held.
   bool load_file_info(models::FileTask& entry);
