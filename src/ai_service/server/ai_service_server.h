@@ -42,8 +42,9 @@ class AiServiceServer : public ai_service_server_base::server::AiServiceApp {
 
   managers::context_manager::EmbeddingManager& embedding_manager() noexcept { return embedding_manager_; }
 
-  // Sends the OCR server codes of these three-letter language codes to the OCR server.
-  // Defined with the task configuration routes.
+  // Sends these OCR server language codes ("en", "latin", ...) to the OCR server's
+  // "/language-config"; a failed delivery is only logged. Defined with the task
+  // configuration routes.
   void send_ocr_language_config(const std::vector<std::string>& languages);
 
  protected:
@@ -78,6 +79,16 @@ class AiServiceServer : public ai_service_server_base::server::AiServiceApp {
   void init_memory_usage_routes();
 
   managers::context_manager::EmbeddingManager embedding_manager_;
+
+  // ---- Inference relay, health, task configuration, system information and memory usage
+  //      routes (inference_routes.cpp, task_config_routes.cpp, system_routes.cpp) ----
+
+  // Where the clients that these routes build wait between attempts and log: the process's
+  // own clock and main log unless a test gives others.
+  socket_request_wrapper::ClientEnvironment inference_client_environment_;
+  // Tests of these routes swap the environment above (and the embedding context's) for a
+  // clock that does not sleep.
+  friend struct InferenceClientTestAccess;
 };
 
 }  // namespace ai_service::server

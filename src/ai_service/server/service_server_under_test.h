@@ -1,0 +1,108 @@
+// Test support for the route tests of AiServiceServer: the real server, built on the test
+// program's service folders and serving on its Unix-domain socket from a thread, with the
+// inference clients of its routes waiting on a clock that does not sleep, so that a peer that
+// never answers costs its attempts but no time.
+//
+//   ServiceServerUnderTest service;                 // listening when constructed
+//   auto res = service.client().Post("/translate", body, "application/json");
+//   EXPECT_EQ(service.clock().sleeps().size(), 9u);  // ten attempts, nine waits
+//
+// Peers are fake inference servers (tests/fakes) publishing their records under
+// service_folders().root, the service root of the test program. Clear the records of earlier
+// tests (fresh_service_root()) before starting the fakes of a test.
+//
+// Thread safety: construct and destroy on the test's thread; client() from any thread.
+// Lifetime: the destructor stops the server and waits for its thread.
+#pragma once
+
+#include "ai_service/server/ai_service_server.h"
+#include "ai_service_common/server_registry/socket_path.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/service_folders.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace ai_service::server {
+
+// Swaps the client environment of a server's inference routes, and of its embedding context.
+struct InferenceClientTestAccess {
+  static void use_client_environment(AiServiceServer& server, socket_request_wrapper::ClientEnvironment environment) {
+    server.inference_client_environment_ = environment;
+    // The embedding context takes its environment when it is made, and the server makes it
+    // before any test can reach it: make it again, as new, before the server serves.
+    std::destroy_at(&server.embedding_manager_);
+    std::construct_at(&server.embedding_manager_, environment);
+  }
+};
+
+}  // namespace ai_service::server
+
+namespace ai_service::testing {
+
+class ServiceServerUnderTest {
+ public:
+  ServiceServerUnderTest() {
+    private_runtime_folder();
+    // No listen configuration: the service's default, its Unix-domain socket.
+    std::filesystem::remove_all(service_folders().root / "config" / "ai-server-config.json");
+    server_ = std::make_unique<server::AiServiceServer>();
+    server::InferenceClientTestAccess::use_client_environment(*server_, {&clock_, nullptr});
+    running_ = std::async(std::launch::async, [this] { return server_->run(); });
+    // The server binds just after writing its runtime record.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!client().Get("/version")) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the service did not start listening";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  ~ServiceServerUnderTest() {
+    server_->stop();
+    if (running_.valid()) running_.wait();
+  }
+
+  ServiceServerUnderTest(const ServiceServerUnderTest&) = delete;
+  ServiceServerUnderTest& operator=(const ServiceServerUnderTest&) = delete;
+
+  // A new client on the service's socket; 10 s to connect, read and write.
+  httplib::Client client() const {
+    httplib::Client client(ai_service_common::server_registry::get_server_socket_path("ai-server").string());
+    client.set_address_family(AF_UNIX);
+    client.set_connection_timeout(10);
+    client.set_read_timeout(10);
+    client.set_write_timeout(10);
+    return client;
+  }
+
+  server::AiServiceServer& server() { return *server_; }
+  // The clock on which the routes' inference clients wait.
+  FakeClock& clock() { return clock_; }
+
+ private:
+  // The per-user runtime folder is computed once per process: give this process a private
+  // one before anything asks for it, so that test processes side by side never share a
+  // socket path.
+  static void private_runtime_folder() {
+    static TempDir& dir = *new TempDir();
+    static const bool set = ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
+    ASSERT_TRUE(set);
+  }
+
+  FakeClock clock_;
+  std::unique_ptr<server::AiServiceServer> server_;
+  std::future<ai_service_server_base::server::RunOutcome> running_;
+};
+
+}  // namespace ai_service::testing
