@@ -28,7 +28,10 @@ Json entry(const fs::path& path, const std::string& type) { return Json{{"path",
 
 class SystemRoutesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ai_service::testing::fresh_service_root(); }
+  void SetUp() override {
+    fs::create_directories(ai_service::testing::fresh_service_root());
+    fs::create_directories(ai_service::testing::service_folders().system);
+  }
   void TearDown() override {
     fs::remove_all(root() / "tasks");
     ::unsetenv("LOG_DIR");
