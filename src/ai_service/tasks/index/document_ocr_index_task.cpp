@@ -1,0 +1,18 @@
+#include "ai_service/tasks/index/document_ocr_index_task.h"
+
+#include "ai_service/tasks/tasks/task_abc.h"
+
+namespace ai_service::tasks::index {
+
+const tasks::TaskClass& DocumentOcrIndexTask::task_class() {
+  static const tasks::TaskClassOf<DocumentOcrIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_IMAGE_OCR_INDEX_TASK);
+  return cls;
+}
+
+DocumentOcrIndexTask::DocumentOcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+
+models::TaskResult DocumentOcrIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
+
+std::vector<models::TaskInfo> DocumentOcrIndexTask::get_new_subtasks() { return {}; }
+
+}  // namespace ai_service::tasks::index

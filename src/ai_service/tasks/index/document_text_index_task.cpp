@@ -1,0 +1,18 @@
+#include "ai_service/tasks/index/document_text_index_task.h"
+
+#include "ai_service/tasks/tasks/task_abc.h"
+
+namespace ai_service::tasks::index {
+
+const tasks::TaskClass& DocumentTextIndexTask::task_class() {
+  static const tasks::TaskClassOf<DocumentTextIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_TEXT_INDEX_TASK);
+  return cls;
+}
+
+DocumentTextIndexTask::DocumentTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+
+models::TaskResult DocumentTextIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
+
+std::vector<models::TaskInfo> DocumentTextIndexTask::get_new_subtasks() { return {}; }
+
+}  // namespace ai_service::tasks::index

@@ -1,0 +1,28 @@
+// The base of every index stage: turns a processing class's results into embedded index data and
+// delivers it. Its own task type has no stage.
+//
+// Not instantiable on its own: only its derived classes make task objects.
+//
+// Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
+#pragma once
+
+#include "ai_service/models/task_info.h"
+#include "ai_service/models/task_result.h"
+#include "ai_service/tasks/tasks/task_abc.h"
+
+#include <string_view>
+#include <vector>
+
+namespace ai_service::tasks::index {
+
+class IndexTaskBase : public tasks::TaskABC {
+ public:
+  static constexpr std::string_view class_name = "IndexTaskBase";
+  static const tasks::TaskClass& task_class();
+
+ protected:
+  // For derived classes, with their own descriptor.
+  IndexTaskBase(models::TaskInfo& task_info, const tasks::TaskClass& cls);
+};
+
+}  // namespace ai_service::tasks::index

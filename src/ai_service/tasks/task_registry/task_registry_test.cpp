@@ -1,0 +1,146 @@
+#include "ai_service/tasks/task_registry/task_registry.h"
+
+#include "ai_service/tasks/tasks/server_task_abc.h"
+#include "ai_service_common/exceptions/not_implemented_error.h"
+#include "tests/support/service_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ai_service::tasks::task_registry {
+namespace {
+
+using models::TaskType;
+
+std::vector<std::string> type_values(const StageList& stages) {
+  std::vector<std::string> out;
+  for (const auto& stage : stages) out.emplace_back(models::to_string(stage.task_type));
+  return out;
+}
+
+// Stage numbers (1-based) of the full list, as the table of stages gives them per frontend.
+std::vector<std::string> full_list_values(const std::vector<int>& numbers) {
+  std::vector<std::string> out;
+  for (const int number : numbers) out.emplace_back(models::to_string(full_pipeline_tasks()[number - 1].task_type));
+  return out;
+}
+
+TEST(TaskRegistryTest, FullPipelineHoldsTheTwentySevenStagesInRoundOrderWithTheirClasses) {
+  const std::vector<std::pair<TaskType, std::string>> expected = {
+      {TaskType::DISPATCH_TASK, "DispatchTask"},
+      {TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK, "KestrovaContentExtractAndDispatchTask"},
+      {TaskType::DOCUMENT_CONVERT_TASK, "DocumentConvertTask"},
+      {TaskType::DOCUMENT_DISPATCH_IMAGE_OCR_TASK, "DocumentDispatchImageOcrTask"},
+      {TaskType::DOCUMENT_DISPATCH_IMAGE_CAPTION_TASK, "DocumentDispatchImageCaptionTask"},
+      {TaskType::VIDEO_SCENE_DETECT_TASK, "VideoSceneDetectTask"},
+      {TaskType::IMAGE_CONVERT_TASK, "ImageConvertTask"},
+      {TaskType::DOCUMENT_TEXT_MERGE_TASK, "DocumentTextMergeTask"},
+      {TaskType::DOCUMENT_TEXT_INDEX_TASK, "DocumentTextIndexTask"},
+      {TaskType::PLAIN_TEXT_TASK, "PlainTextTask"},
+      {TaskType::PLAIN_TEXT_INDEX_TASK, "PlainTextIndexTask"},
+      {TaskType::OCR_TASK, "OcrTask"},
+      {TaskType::OCR_INDEX_TASK, "OcrIndexTask"},
+      {TaskType::DOCUMENT_IMAGE_OCR_TASK, "DocumentOcrTask"},
+      {TaskType::DOCUMENT_IMAGE_OCR_INDEX_TASK, "DocumentOcrIndexTask"},
+      {TaskType::IMAGE_CAPTION_TASK, "ImageCaptionTask"},
+      {TaskType::IMAGE_CAPTION_INDEX_TASK, "ImageCaptionIndexTask"},
+      {TaskType::DOCUMENT_IMAGE_CAPTION_TASK, "DocumentImageCaptionTask"},
+      {TaskType::DOCUMENT_IMAGE_CAPTION_INDEX_TASK, "DocumentImageCaptionIndexTask"},
+      {TaskType::FACE_RECOGNITION_TASK, "FaceRecognitionTask"},
+      {TaskType::FACE_RECOGNITION_INDEX_TASK, "FaceRecognitionIndexTask"},
+      {TaskType::VIDEO_SCENE_INFO_TASK, "VideoSceneInfoTask"},
+      {TaskType::VIDEO_SCENE_INDEX_TASK, "VideoSceneIndexTask"},
+      {TaskType::TRANSCRIPTION_TASK, "TranscriptionTask"},
+      {TaskType::VIDEO_TRANSCRIPTION_TASK, "VideoTranscriptionTask"},
+      {TaskType::TRANSCRIPTION_INDEX_TASK, "TranscriptionIndexTask"},
+      {TaskType::VIDEO_TRANSCRIPTION_INDEX_TASK, "VideoTranscriptionIndexTask"},
+  };
+  const StageList& stages = full_pipeline_tasks();
+  ASSERT_EQ(stages.size(), expected.size());
+  std::set<const tasks::TaskClass*> classes;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    SCOPED_TRACE(expected[i].second);
+    EXPECT_EQ(stages[i].task_type, expected[i].first);
+    ASSERT_NE(stages[i].class_, nullptr);
+    EXPECT_EQ(stages[i].class_->name(), expected[i].second);
+    // Each stage's class reports the stage's type, and no class serves two stages.
+    EXPECT_EQ(stages[i].class_->get_task_type(), expected[i].first);
+    EXPECT_TRUE(classes.insert(stages[i].class_).second);
+    EXPECT_NO_THROW(stages[i].class_->check_overridden());
+  }
+}
+
+TEST(TaskRegistryTest, EachFrontendListsItsStagesInRoundOrder) {
+  std::vector<int> quorva = {1, 3, 4, 5, 7};
+  std::vector<int> tessel = {1, 3, 4, 5, 6};
+  std::vector<int> ondrel = {2, 4, 5, 6};
+  for (int n = 8; n <= 19; ++n) {
+    quorva.push_back(n);
+    tessel.push_back(n);
+    ondrel.push_back(n);
+  }
+  quorva.insert(quorva.end(), {20, 21});
+  for (int n = 22; n <= 27; ++n) {
+    tessel.push_back(n);
+    ondrel.push_back(n);
+  }
+  const std::vector<std::pair<ServiceFrontend, std::vector<int>>> cases = {
+      {ServiceFrontend::QUORVA, quorva},
+      {ServiceFrontend::TESSEL, tessel},
+      {ServiceFrontend::ROVOZO, tessel},
+      {ServiceFrontend::ONDREL, ondrel},
+  };
+  for (const auto& [frontend, numbers] : cases) {
+    SCOPED_TRACE(std::string(ai_service_common::record::enum_value(frontend)));
+    EXPECT_EQ(type_values(task_stage_registry(frontend)), full_list_values(numbers));
+  }
+  EXPECT_EQ(task_stage_registry(ServiceFrontend::QUORVA).size(), 19u);
+  EXPECT_EQ(task_stage_registry(ServiceFrontend::TESSEL).size(), 23u);
+  EXPECT_EQ(task_stage_registry(ServiceFrontend::ROVOZO).size(), 23u);
+  EXPECT_EQ(task_stage_registry(ServiceFrontend::ONDREL).size(), 22u);
+}
+
+TEST(TaskRegistryTest, TheMapHasEveryFrontendInDeclarationOrder) {
+  std::vector<ServiceFrontend> keys;
+  for (const auto& entry : task_stage_registry()) keys.push_back(entry.first);
+  EXPECT_EQ(keys, (std::vector<ServiceFrontend>{ServiceFrontend::QUORVA, ServiceFrontend::TESSEL,
+                                                ServiceFrontend::ROVOZO, ServiceFrontend::ONDREL}));
+}
+
+TEST(TaskRegistryTest, InferenceServerStagesNameTheirServers) {
+  const std::vector<std::pair<TaskType, std::string>> expected = {
+      {TaskType::VIDEO_SCENE_DETECT_TASK, "video-server"},
+      {TaskType::OCR_TASK, "ocr-server"},
+      {TaskType::IMAGE_CAPTION_TASK, "image-caption-server"},
+      {TaskType::FACE_RECOGNITION_TASK, "face-recognition-server"},
+      {TaskType::TRANSCRIPTION_TASK, "transcription-server"},
+      {TaskType::VIDEO_TRANSCRIPTION_TASK, "transcription-server"},
+  };
+  std::vector<std::pair<TaskType, std::string>> found;
+  for (const auto& stage : full_pipeline_tasks()) {
+    if (const auto* server = dynamic_cast<const tasks::ServerTaskClass*>(stage.class_)) {
+      found.emplace_back(stage.task_type, server->server_type().value_or("<none>"));
+    }
+  }
+  EXPECT_EQ(found, expected);
+}
+
+TEST(TaskRegistryTest, StagesWhoseWorkIsNotBuiltFailTheirRunNamingTheClass) {
+  ai_service::testing::service_folders();
+  models::TaskInfo record;
+  record.task_type = TaskType::DOCUMENT_CONVERT_TASK;
+  const auto& stage = full_pipeline_tasks()[2];
+  auto task = stage.class_->create(record);
+  try {
+    task->run();
+    FAIL() << "run succeeded";
+  } catch (const ai_service_common::exceptions::NotImplementedError& e) {
+    EXPECT_STREQ(e.what(), "Task class DocumentConvertTask is not implemented yet.");
+  }
+}
+
+}  // namespace
+}  // namespace ai_service::tasks::task_registry

@@ -1,0 +1,31 @@
+// Indexes the scene information of each video.
+//
+// Its work comes with the subsystem that owns it; until then a run fails with
+// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+//
+// Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
+#pragma once
+
+#include "ai_service/models/task_info.h"
+#include "ai_service/models/task_result.h"
+#include "ai_service/tasks/index/index_task_base.h"
+
+#include <string_view>
+#include <vector>
+
+namespace ai_service::tasks::video {
+
+class VideoSceneIndexTask : public index::IndexTaskBase {
+ public:
+  static constexpr std::string_view class_name = "VideoSceneIndexTask";
+  static const tasks::TaskClass& task_class();
+
+  explicit VideoSceneIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
+
+  std::vector<models::TaskInfo> get_new_subtasks() override;
+
+ protected:
+  models::TaskResult _run() override;
+};
+
+}  // namespace ai_service::tasks::video
