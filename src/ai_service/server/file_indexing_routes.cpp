@@ -1,17 +1,151 @@
+// The file-indexing routes: which file kinds and task kinds this instance accepts, the queue
+// with each file's progress, queueing files, following one file, and cancelling one file or
+// all of them.
+//
+// The handlers take no lock of their own. Every read works on copies that the queue and
+// progress stores take under their own locks, so a change made at the same moment by the
+// scheduler or another request can neither fail a read nor show it a half-changed record;
+// every change is one store operation. The read routes never change a store.
+
+#include "ai_service/managers/file_queue_manager.h"
+#include "ai_service/managers/persistent_data_manager.h"
+#include "ai_service/models/file_progress.h"
+#include "ai_service/models/request.h"
+#include "ai_service/models/response_builders.h"
 #include "ai_service/server/ai_service_server.h"
+#include "ai_service_common/config/service_settings.h"
+#include "ai_service_common/record/record.h"
+#include "ai_service_server_base/common_error/error_response.h"
+#include "ai_service_server_base/server/http_application.h"
+
+#include <string>
+#include <string_view>
 
 namespace ai_service::server {
+namespace {
 
-void AiServiceServer::init_get_file_task_type_mapping() {}
+using ai_service_common::exceptions::ServiceError;
+using ai_service_common::models::response::AppResponse;
+using ai_service_server_base::server::Body;
+using ai_service_server_base::server::HttpMethod;
+using ai_service_server_base::server::json_reply;
+using ai_service_server_base::server::Path;
 
-void AiServiceServer::init_get_file_indexing_routes() {}
+// The path parameter of the single-file routes: the whole rest of the path after
+// "/file-indexing/", slashes included.
+struct FileIdPath {
+  static constexpr std::string_view record_name = "FileIdPath";
 
-void AiServiceServer::init_post_file_indexing_routes() {}
+  std::string file_id;
 
-void AiServiceServer::init_get_file_indexing_by_uuid_routes() {}
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    v("file_id", self.file_id, ai_service_common::record::Required{});
+  }
+};
 
-void AiServiceServer::init_delete_file_indexing_routes() {}
+// 202 when the cancel reached a file that a round had begun work on, else 200.
+ai_service_common::models::response::JsonResponse cancel_reply(bool is_file_started) {
+  return json_reply(is_file_started ? 202 : 200, AppResponse::get_success_response());
+}
 
-void AiServiceServer::init_delete_all_indexing_routes() {}
+}  // namespace
+
+void AiServiceServer::init_get_file_task_type_mapping() {
+  app().add_route(HttpMethod::kGet, "/file-task-type-mapping", [] {
+    const auto frontend = ai_service_common::config::get_service_settings().service_frontend;
+    return json_reply(200, models::build_file_task_type_mapping(frontend));
+  });
+}
+
+void AiServiceServer::init_get_file_indexing_routes() {
+  app().add_route(HttpMethod::kGet, "/file-indexing", [] {
+    auto& queue = managers::get_file_queue_manager();
+    auto& progress = managers::get_file_progress_manager();
+    // Progress first: a file that a round finishes in between is then listed from its
+    // last progress rather than as not started, or not listed at all once it left the queue.
+    const models::FileProgressMapping records{progress.file_progress_mapping()};
+    const auto files = queue.get_files();
+    return json_reply(200, models::build_file_indexing_response(files, records));
+  });
+}
+
+void AiServiceServer::init_post_file_indexing_routes() {
+  app().add_route(HttpMethod::kPost, "/file-indexing", [this](Body<models::FileIndexingRequest> request) {
+    auto& queue = managers::get_file_queue_manager();
+    if (logger().is_enabled_for(ai_service_common::utils::LogLevel::DEBUG)) {
+      logger().debug("Adding files to queue: {}",
+                     ai_service_common::record::dump_compact(ai_service_common::record::to_json(request->files)));
+    }
+    try {
+      queue.add_files(request->files);
+    } catch (const ServiceError& error) {
+      return service_error_reply(error, "Failed to add files: " + std::string(error.what()));
+    }
+    return json_reply(202, AppResponse::get_success_response());
+  });
+}
+
+void AiServiceServer::init_get_file_indexing_by_uuid_routes() {
+  app().add_route(HttpMethod::kGet, "/file-indexing/{file_id:path}", [this](Path<FileIdPath> path) {
+    try {
+      auto& queue = managers::get_file_queue_manager();
+      auto& progress = managers::get_file_progress_manager();
+      const auto tasks = queue.get_file_tasks(path->file_id);
+      // A copy: the kinds filled in below never reach the store.
+      auto record = progress.get_file_progresses(path->file_id).value_or(models::FileProgresses{});
+      for (const auto kind : tasks) {
+        if (record.task_progress_map.find(kind) == record.task_progress_map.end()) {
+          record.task_progress_map[kind] = models::FileProgress{};
+        }
+      }
+      return json_reply(200, record);
+    } catch (const ServiceError& error) {
+      return service_error_reply(error, "Failed to get file tasks: " + std::string(error.what()));
+    }
+  });
+}
+
+void AiServiceServer::init_delete_file_indexing_routes() {
+  app().add_route(HttpMethod::kDelete, "/file-indexing/{file_id:path}", [this](Path<FileIdPath> path) {
+    try {
+      auto& queue = managers::get_file_queue_manager();
+      auto& progress = managers::get_file_progress_manager();
+      const auto file = queue.get_file(path->file_id);
+      if (!file) return ai_service_server_base::common_error::get_error_response("File not found", 404);
+      queue.delete_file(path->file_id);
+      const bool is_file_started = progress.set_file_all_progress(
+          *file, models::FileProgressStatus::CANCELLED, models::FileIndexStatus::CANCELLED, "User cancelled");
+      return cancel_reply(is_file_started);
+    } catch (const ServiceError& error) {
+      return service_error_reply(error, "Failed to delete file indexing: " + std::string(error.what()));
+    } catch (const std::exception& error) {
+      return unexpected_error_reply("Failed to delete file indexing: " + std::string(error.what()), error.what());
+    }
+  });
+}
+
+void AiServiceServer::init_delete_all_indexing_routes() {
+  app().add_route(HttpMethod::kDelete, "/file-indexing", [this] {
+    try {
+      auto& queue = managers::get_file_queue_manager();
+      auto& progress = managers::get_file_progress_manager();
+      bool is_file_started = false;
+      // The files queued now; a file queued while this runs stays queued.
+      for (const auto& file : queue.get_files()) {
+        queue.delete_file(file.uuid);
+        const bool started = progress.set_file_all_progress(file, models::FileProgressStatus::CANCELLED,
+                                                            models::FileIndexStatus::CANCELLED,
+                                                            "User cancelled all indexing");
+        is_file_started = is_file_started || started;
+      }
+      return cancel_reply(is_file_started);
+    } catch (const ServiceError& error) {
+      return service_error_reply(error, "Failed to delete all indexing: " + std::string(error.what()));
+    } catch (const std::exception& error) {
+      return unexpected_error_reply("Failed to delete all indexing: " + std::string(error.what()), error.what());
+    }
+  });
+}
 
 }  // namespace ai_service::server
