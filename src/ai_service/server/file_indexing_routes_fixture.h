@@ -1,6 +1,6 @@
-// The fixture of the file-indexing route tests: one AiServiceServer on the test program's
-// service folders, served over loopback TCP by a TestHttpServer, with helpers to send
-// requests and build bodies.
+// The fixture of the file-indexing route tests: one real service server per test suite
+// (ServiceServerUnderTest, on the test program's service folders and its Unix-domain
+// socket), with helpers to send requests and build bodies.
 //
 // Thread safety: send() may be called from several threads; the rest is for the test's thread.
 #pragma once
@@ -8,9 +8,8 @@
 #include "ai_service/managers/file_pipeline_manager.h"
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
-#include "ai_service/server/ai_service_server.h"
+#include "ai_service/server/service_server_under_test.h"
 #include "ai_service_common/record/json.h"
-#include "tests/support/http_test_server.h"
 #include "tests/support/service_folders.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +31,11 @@ class FileIndexingRouteTest : public ::testing::Test {
     const auto& folders = testing::service_folders();
     // The pipeline store reads its database path once, at its first use.
     ::setenv("DATABASE_PATH", (folders.root / "ai_service.db").c_str(), 0);
-    server_ = new AiServiceServer();
-    http_ = new testing::TestHttpServer(server_->app());
+    service_ = new testing::ServiceServerUnderTest();
   }
   static void TearDownTestSuite() {
-    delete http_;
-    delete server_;
+    delete service_;
+    service_ = nullptr;
   }
 
   void SetUp() override {
@@ -51,7 +49,7 @@ class FileIndexingRouteTest : public ::testing::Test {
   };
 
   static Reply send(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto client = http_->client();
+    auto client = service_->client();
     httplib::Result res = method == "GET"    ? client.Get(path)
                           : method == "DELETE" ? client.Delete(path)
                                                : client.Post(path, body, "application/json");
@@ -76,8 +74,7 @@ class FileIndexingRouteTest : public ::testing::Test {
     return Json{{"status", "error"}, {"message", message}, {"error_code", code}};
   }
 
-  static inline AiServiceServer* server_ = nullptr;
-  static inline testing::TestHttpServer* http_ = nullptr;
+  static inline testing::ServiceServerUnderTest* service_ = nullptr;
 };
 
 }  // namespace ai_service::server

@@ -83,7 +83,7 @@ TEST_F(ScheduledIndexingRouteTest, RowsThatCannotBeWrittenAreReportedAsAServerEr
   pipeline().engine().connect().exec(
       "CREATE TRIGGER refuse_bad BEFORE INSERT ON file_pipeline WHEN NEW.file_uuid = 'bad' "
       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
-  testing::LogCapture log(server_->logger().name());
+  testing::LogCapture log(service_->server().logger().name());
   const auto reply = schedule(Json::array({item("ok-1", {"plain_text"}), item("bad", {"plain_text", "image_ocr"}),
                                            item("ok-2", {"document_text"})}));
   EXPECT_EQ(reply.status, 500);
