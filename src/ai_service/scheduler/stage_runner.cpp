@@ -1,0 +1,143 @@
+#include "ai_service/scheduler/stage_runner.h"
+
+#include "ai_service/exceptions/exceptions.h"
+#include "ai_service_common/exceptions/general_exceptions.h"
+#include "ai_service_common/record/enum_table.h"
+#include "ai_service_common/utils/profiler.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+namespace ai_service::scheduler {
+
+using ai_service_common::utils::get_profiler;
+using managers::task_info::PersistentTaskInfo;
+using models::TaskProgressStatus;
+
+namespace {
+
+// The stored record `task_id`; the walk only ever asks for records it has just read.
+std::shared_ptr<PersistentTaskInfo> stored_record(const managers::task_info::TaskInfoManager& task_mgr,
+                                                  const models::TaskUuid& task_id) {
+  auto record = task_mgr.get_task_info(task_id);
+  if (!record) throw std::runtime_error("Task record " + task_id + " is not stored.");
+  return record;
+}
+
+}  // namespace
+
+std::string task_record_text(const PersistentTaskInfo& record) {
+  const auto& info = record.config();
+  return "TaskInfo(" + info.task_id.value_or("None") + ", " + std::string(models::to_string(info.task_type)) + ", " +
+         std::to_string(info.files.size()) + " files, " +
+         std::string(ai_service_common::record::enum_value(info.status)) + ")";
+}
+
+void ResourceManager::run(const std::function<void()>& body) const {
+  task_.acquire_resource();
+  std::exception_ptr body_error;
+  try {
+    body();
+  } catch (...) {
+    body_error = std::current_exception();
+  }
+  const bool suppress = task_.release_resource().value_or(false);
+  if (body_error && !suppress) std::rethrow_exception(body_error);
+}
+
+StageRunner::StageRunner(managers::task_info::TaskInfoManager& task_mgr, ai_service_common::utils::Logger& logger,
+                         FileDataManagerFactory make_file_data_manager)
+    : task_mgr_(task_mgr),
+      logger_(logger),
+      make_file_data_manager_(make_file_data_manager ? std::move(make_file_data_manager)
+                                                     : FileDataManagerFactory(&managers::get_file_data_manager)) {}
+
+void StageRunner::run_task_stages(const StageList& stages) {
+  std::vector<models::TaskType> stage_started;
+  for (const TaskRegistryInfo& current_stage : stages) {
+    stage_started.push_back(current_stage.task_type);
+    const std::string type(models::to_string(current_stage.task_type));
+
+    std::vector<TaskRecord> task_list;
+    for (auto& record : task_mgr_.get_task_infos()) {
+      if (record->task_type() == current_stage.task_type) task_list.push_back(std::move(record));
+    }
+    if (task_list.empty()) {
+      logger_.info("No task of type {} found. Skip.", type);
+      continue;
+    }
+    logger_.info("Running task type: {}. Task number: {}", type, task_list.size());
+
+    try {
+      auto& profiler = get_profiler(std::string(SCHEDULER_PROFILE));
+      auto timer = profiler.record_execution_time_and_count("task_type:" + type);
+      ResourceManager(*current_stage.class_).run([&] { run_tasks(stage_started, current_stage, task_list); });
+    } catch (const ai_service_common::exceptions::AcquireResourceFailedError&) {
+      logger_.error("Task type: {} acquire resource failed.", type);
+      mark_all_tasks_failed(task_list);
+    } catch (const ai_service_common::exceptions::ReleaseResourceFailedError&) {
+      logger_.error("Task type: {} release resource failed.", type);
+    } catch (...) {
+      logger_.exception("Task type: {} failed.", type);
+      mark_all_tasks_failed(task_list);
+    }
+    logger_.info("Task type: {} finished.", type);
+  }
+}
+
+void StageRunner::run_tasks(const std::vector<models::TaskType>& stage_started, const TaskRegistryInfo& current_stage,
+                            const std::vector<TaskRecord>& task_list) {
+  for (const TaskRecord& task : task_list) {
+    try {
+      stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::IN_PROGRESS);
+      // The task works on the stored record itself: files its run drops leave the record.
+      std::unique_ptr<tasks::tasks::TaskABC> task_instance = current_stage.class_->create(task->config());
+      if (!run_task_instance(*task_instance)) {
+        logger_.error("Task {} failed.", task_instance->to_string());
+        handle_task_failure(task);
+        continue;
+      }
+      for (const models::TaskInfo& new_task : task_instance->get_new_subtasks()) {
+        if (std::ranges::find(stage_started, new_task.task_type) != stage_started.end()) {
+          throw exceptions::BadSubTaskError("Task " + task->task_id() + " generate new task " +
+                                            new_task.task_id.value_or("None") + std::string(32, ' ') + "with type " +
+                                            std::string(models::to_string(new_task.task_type)) +
+                                            " which already started.");
+        }
+        task_mgr_.create_task(new_task);
+      }
+      stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::COMPLETED);
+    } catch (...) {
+      logger_.exception("Task {} failed.", task_record_text(*task));
+      handle_task_failure(task);
+    }
+  }
+}
+
+bool StageRunner::run_task_instance(tasks::tasks::TaskABC& task) {
+  const bool result = task.run();
+  get_profiler(task.task_class().name()).record_file_count(static_cast<std::int64_t>(task.get_info().files.size()));
+  return result;
+}
+
+void StageRunner::handle_task_failure(const TaskRecord& task) {
+  try {
+    stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::FAILED);
+    const std::string type(models::to_string(task->task_type()));
+    ai_service_common::utils::Metrics metrics;
+    metrics[type + ":failed_task_count"] = 1;
+    metrics[type + ":failed_task_files_count"] = static_cast<double>(task->files().size());
+    get_profiler(std::string(SCHEDULER_PROFILE)).record_metrics(metrics);
+    make_file_data_manager_(false)->set_files_progress(task->files(), models::FileProgressStatus::FAILED,
+                                                       models::FileIndexStatus::TASK_LEVEL_FAILED, true);
+  } catch (...) {
+    logger_.exception("Handle task failure failed for task {}.", task->task_id());
+  }
+}
+
+void StageRunner::mark_all_tasks_failed(const std::vector<TaskRecord>& task_list) {
+  for (const TaskRecord& task : task_list) handle_task_failure(task);
+}
+
+}  // namespace ai_service::scheduler

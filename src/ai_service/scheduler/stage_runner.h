@@ -1,0 +1,100 @@
+// The work of one scheduler round: the walk over the frontend's ordered stage list. At every
+// stage the runner reads the task-record store afresh, takes the records of the stage's
+// task type, reserves the stage's resource through the stage's task class, runs one task
+// object per record, stores the follow-up records each task returns, marks each record
+// completed or failed, frees the resource and records metrics in the profile "Scheduler".
+//
+// A failing record never stops its stage and a failing stage never stops the walk:
+//   - a task whose run returns false, or any error while one record is handled, fails that
+//     record: status FAILED, "<type>:failed_task_count" and "<type>:failed_task_files_count"
+//     added, every file failed with TASK_LEVEL_FAILED (files already failed or cancelled
+//     keep their status);
+//   - a follow-up record for a stage already reached in this walk is refused with
+//     BadSubTaskError, which fails the record that made it (follow-ups stored before it
+//     stay);
+//   - AcquireResourceFailedError fails every record of the stage; ReleaseResourceFailedError
+//     is only logged; any other error leaving the stage fails every record of the stage,
+//     completed ones included, unless the class's release hook returned true, which drops
+//     the error (the two document dispatch stages).
+//
+// Thread safety: not thread-safe; runs on the scheduler thread, which owns the task-record
+// store. The progress store it writes through the file-data facade locks itself.
+// Ownership: the runner keeps references to the store and the logger, which must outlive it.
+#pragma once
+
+#include "ai_service/managers/file_data_manager.h"
+#include "ai_service/managers/task_info/task_info_manager.h"
+#include "ai_service/tasks/task_registry/task_registry.h"
+#include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service_common/utils/logger.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ai_service::scheduler {
+
+using tasks::task_registry::StageList;
+using tasks::task_registry::TaskRegistryInfo;
+using TaskRecord = std::shared_ptr<managers::task_info::PersistentTaskInfo>;
+// Makes a file-data facade, with the pipeline when the argument is true.
+using FileDataManagerFactory = std::function<std::unique_ptr<managers::FileDataManager>(bool use_pipeline)>;
+
+// The name of the profile that the scheduler and its runner write.
+inline constexpr std::string_view SCHEDULER_PROFILE = "Scheduler";
+
+// Reserves a stage's resource around the stage's task runs, through the task class's
+// class-level acquire_resource and release_resource.
+class ResourceManager {
+ public:
+  explicit ResourceManager(const tasks::tasks::TaskClass& task) : task_(task) {}
+
+  // Acquires; when that returns, runs `body`; then releases, also when `body` threw. A
+  // release that returns true drops the error `body` threw; an error of the release takes
+  // the place of any error of `body`. When the acquire throws, neither `body` nor the
+  // release runs.
+  void run(const std::function<void()>& body) const;
+
+ private:
+  const tasks::tasks::TaskClass& task_;
+};
+
+class StageRunner {
+ public:
+  // `make_file_data_manager` defaults to managers::get_file_data_manager.
+  StageRunner(managers::task_info::TaskInfoManager& task_mgr, ai_service_common::utils::Logger& logger,
+              FileDataManagerFactory make_file_data_manager = {});
+
+  // Walks `stages` from first to last (see the top of this file). An error reading the store
+  // is not caught and ends the walk.
+  void run_task_stages(const StageList& stages);
+
+  // Runs the records of one stage in order, inside the stage's reservation; `stage_started`
+  // holds the task types reached so far, the current one included.
+  void run_tasks(const std::vector<models::TaskType>& stage_started, const TaskRegistryInfo& current_stage,
+                 const std::vector<TaskRecord>& task_list);
+
+  // Runs the task and adds the number of files left in its record to "file_count" of the
+  // profile named by its class. Returns the run's result.
+  bool run_task_instance(tasks::tasks::TaskABC& task);
+
+  // Fails one record (status, failure metrics, files failed with TASK_LEVEL_FAILED). Never
+  // throws: an error is logged ("Handle task failure failed for task <id>.") and the steps
+  // after it are skipped.
+  void handle_task_failure(const TaskRecord& task);
+
+  // handle_task_failure for each record, whatever its status.
+  void mark_all_tasks_failed(const std::vector<TaskRecord>& task_list);
+
+ private:
+  managers::task_info::TaskInfoManager& task_mgr_;
+  ai_service_common::utils::Logger& logger_;
+  FileDataManagerFactory make_file_data_manager_;
+};
+
+// How a task record is shown in log lines: "TaskInfo(<id>, <type>, <n> files, <status>)".
+std::string task_record_text(const managers::task_info::PersistentTaskInfo& record);
+
+}  // namespace ai_service::scheduler
