@@ -1,0 +1,226 @@
+#include "ai_service/scheduler/scheduler.h"
+
+#include "ai_service/config/settings.h"
+#include "ai_service/managers/file_data_manager_with_pipeline.h"
+#include "ai_service/managers/persistent_data_manager.h"
+#include "ai_service/scheduler/readiness.h"
+#include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service_common/config/service_settings.h"
+#include "ai_service_common/utils/exception_trace.h"
+#include "ai_service_common/utils/file_utils.h"
+#include "ai_service_common/utils/folders.h"
+#include "ai_service_common/utils/profiler.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+namespace ai_service::scheduler {
+
+using ai_service_common::config::ServiceFrontend;
+using ai_service_common::utils::get_profiler;
+using managers::FileTaskWrapper;
+
+// ---------------------------------------------------------------------------------------
+// StoppableClock
+
+double Scheduler::StoppableClock::monotonic() { return ai_service_common::utils::system_clock().monotonic(); }
+
+void Scheduler::StoppableClock::sleep(double seconds) {
+  if (seconds <= 0) return;
+  std::unique_lock lock(mutex_);
+  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+}
+
+void Scheduler::StoppableClock::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction and the thread
+
+Scheduler::Scheduler(SchedulerOptions options)
+    : options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : &stoppable_clock_),
+      logger_(options_.logger ? *options_.logger : utils::logger::get_scheduler_logger()) {
+  startup();
+  task_mgr_ = options_.task_mgr ? options_.task_mgr : &managers::get_task_info_manager();
+  schedule_interval_ = config::get_common_settings()->schedule_interval;
+  embedding_holder_ = std::make_unique<EmbeddingHolder>(
+      logger_, socket_request_wrapper::ClientEnvironment{clock_, &logger_}, options_.embedding_switch);
+  stage_runner_ = std::make_unique<StageRunner>(*task_mgr_, logger_, options_.make_file_data_manager);
+}
+
+Scheduler::~Scheduler() {
+  stop();
+  if (scheduler_thread_.joinable()) scheduler_thread_.join();
+}
+
+void Scheduler::start() {
+  if (scheduler_thread_.joinable()) throw std::logic_error("Scheduler already started");
+  scheduler_thread_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "scheduler");
+    scheduler();
+  });
+}
+
+std::string Scheduler::startup_error() const {
+  std::lock_guard lock(error_mutex_);
+  return startup_error_;
+}
+
+void Scheduler::stop() {
+  stopping_.store(true);
+  stoppable_clock_.stop();
+}
+
+ServiceFrontend Scheduler::frontend() const {
+  return options_.frontend ? *options_.frontend
+                           : ai_service_common::config::get_service_settings().service_frontend;
+}
+
+std::unique_ptr<managers::FileDataManager> Scheduler::make_file_data_manager(bool use_pipeline) const {
+  return options_.make_file_data_manager ? options_.make_file_data_manager(use_pipeline)
+                                         : managers::get_file_data_manager(use_pipeline);
+}
+
+void Scheduler::startup() {
+  if (frontend() != ServiceFrontend::QUORVA) return;
+  auto& task_mgr = options_.task_mgr ? *options_.task_mgr : managers::get_task_info_manager();
+  task_mgr.force_remove_all_info();
+  auto file_data_manager = make_file_data_manager(false);
+  file_data_manager->delete_all_progress();
+  file_data_manager->clear_queue();
+  clean_file_cache();
+  logger_.info("Startup cleanup finished.");
+}
+
+void Scheduler::scheduler() {
+  logger_.info("Scheduler start to initialize.");
+  try {
+    const ReadinessWait wait{.frontend = frontend(),
+                             .enabled = config::get_common_settings()->wait_inference_server_ready,
+                             .timeout = options_.readiness_timeout};
+    wait_all_inference_server_ready(wait, *clock_, logger_);
+    embedding_holder_->reload();
+  } catch (...) {
+    // Without this the flag would never be raised and the program would wait for ever.
+    {
+      std::lock_guard lock(error_mutex_);
+      startup_error_ = ai_service_common::utils::exception_trace(std::current_exception());
+    }
+    logger_.exception("Scheduler failed to initialize.");
+    state_.store(State::FAILED, std::memory_order_release);
+    return;
+  }
+  state_.store(State::READY, std::memory_order_release);
+  logger_.info("Scheduler initialized. start scheduler loop.");
+
+  while (!stopping_.load()) {
+    try {
+      run_scheduler();
+    } catch (...) {
+      logger_.error("Scheduler meet unexpected errors.\n{}\nRetry after 10 minutes.",
+                    ai_service_common::utils::current_exception_trace());
+      sleep(FAILED_PASS_RETRY_SECONDS);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// One pass
+
+void Scheduler::run_scheduler() {
+  const std::vector<FileTaskWrapper> files = generate_new_tasks();
+  if (is_idling()) {
+    embedding_holder_->release_embedding_context();
+    auto timer = get_profiler(std::string(SCHEDULER_PROFILE)).record_execution_time_and_count("idle_time");
+    sleep(static_cast<double>(schedule_interval_));
+    return;
+  }
+  embedding_holder_->hold_embedding_context();
+  logger_.info("Scheduler start one round.");
+  {
+    auto timer = get_profiler(std::string(SCHEDULER_PROFILE)).record_execution_time_and_count("run_task_stages");
+    run_task_stages();
+  }
+  logger_.info("Scheduler finished one round.");
+  task_mgr_->clean_finished_tasks();
+  clean_finish_files(files);
+  check_all_tasks_finished();
+  logger_.info("Scheduler environment check finished.");
+}
+
+std::vector<FileTaskWrapper> Scheduler::generate_new_tasks() {
+  try {
+    const bool use_pipeline = frontend() == ServiceFrontend::ONDREL;
+    auto file_data_manager = make_file_data_manager(use_pipeline);
+    const auto settings = config::get_common_settings();
+    const std::int64_t bound = std::min(settings->max_files_one_run, settings->max_queue_size);
+    if (use_pipeline) {
+      auto* pipeline = dynamic_cast<managers::FileDataManagerWithPipeline*>(file_data_manager.get());
+      if (!pipeline) throw std::logic_error("The pipeline facade was asked for and not given");
+      pipeline->load_pipeline_tasks_to_queue(bound);
+    }
+    std::vector<FileTaskWrapper> files = file_data_manager->get_files_from_queue(bound);
+    if (files.empty()) return {};
+    models::TaskInfo initial_task = get_initial_task(files);
+    logger_.info("Found {} files in queue,handle {} files in this round.", files.size(), files.size());
+    task_mgr_->create_task(std::move(initial_task));
+    return files;
+  } catch (...) {
+    logger_.exception("Generate new task failed.");
+    return {};
+  }
+}
+
+models::TaskInfo Scheduler::get_initial_task(const std::vector<FileTaskWrapper>& handle_files) const {
+  models::TaskInfo task;
+  task.task_type = frontend() == ServiceFrontend::ONDREL ? models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK
+                                                         : models::TaskType::DISPATCH_TASK;
+  for (const auto& file : handle_files) task.files.insert(static_cast<const models::FileTaskBase&>(file));
+  return task;
+}
+
+bool Scheduler::is_idling() const { return task_mgr_->get_task_infos().empty(); }
+
+void Scheduler::run_task_stages() {
+  const ServiceFrontend current = frontend();
+  const StageList& stages =
+      options_.stages ? options_.stages(current) : tasks::task_registry::task_stage_registry(current);
+  stage_runner_->run_task_stages(stages);
+}
+
+void Scheduler::clean_finish_files(const std::vector<FileTaskWrapper>& files) {
+  if (files.empty()) return;
+  const bool use_pipeline = frontend() == ServiceFrontend::ONDREL;
+  auto file_data_manager = make_file_data_manager(use_pipeline);
+  file_data_manager->clean_finished_files(files);
+  clean_file_cache();
+}
+
+void Scheduler::clean_file_cache() {
+  if (config::get_common_settings()->keep_file_cache) return;
+  const auto& cache = ai_service_common::utils::get_service_file_cache_path();
+  try {
+    ai_service_common::utils::FileUtils::delete_directory(cache);
+  } catch (...) {
+    logger_.exception("Delete file {} failed.", cache.string());
+  }
+}
+
+void Scheduler::check_all_tasks_finished() {
+  for (const auto& record : task_mgr_->get_task_infos()) {
+    logger_.error("Task {} not finished. Delete it.", task_record_text(*record));
+    task_mgr_->delete_task_info(record->task_id());
+  }
+}
+
+}  // namespace ai_service::scheduler
