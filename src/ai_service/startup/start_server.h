@@ -1,0 +1,48 @@
+// The program's start-up: the command line into the environment and the listen
+// configuration, then the scheduler, then - once the scheduler is ready - the HTTP server on
+// the calling thread until it stops. src/app/main.cpp only calls run_program.
+//
+// Exit statuses: 0 after a help request or when the HTTP server stopped; 2 for a command
+// line the parser refused; 1 when a start-up step failed (the error on standard error), when
+// the scheduler gave up starting (its error on standard error: the readiness wait timed out
+// or its embedding contexts could not be reloaded), or when the HTTP server could not listen
+// ("Failed to bind port: " and the error are on standard output by then).
+//
+// Thread safety: call once, from main(), before any other thread exists.
+#pragma once
+
+#include "ai_service/scheduler/scheduler.h"
+#include "ai_service_common/utils/clock.h"
+#include "ai_service_server_base/server/ai_service_app.h"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+
+namespace ai_service::startup {
+
+struct StartServerOptions {
+  // Paces the readiness poll (1 second between questions). Unset: the system clock.
+  ai_service_common::utils::Clock* clock = nullptr;
+  // Unset: a Scheduler with the service's own settings.
+  std::function<std::unique_ptr<scheduler::Scheduler>()> make_scheduler;
+  // Unset: the service's AiServiceServer.
+  std::function<std::unique_ptr<ai_service_server_base::server::AiServiceApp>()> make_server;
+  // Where a start-up failure of the scheduler is written. Unset: standard error.
+  std::ostream* err = nullptr;
+  // The service leaves its scheduler thread running until the process ends (there is no
+  // orderly stop); tests set this to have the scheduler stopped and joined on return.
+  bool stop_scheduler_on_return = false;
+};
+
+// Creates and starts the scheduler, asks is_ready at once and then once a second until it
+// is true, then creates the HTTP server and runs it. Returns 1 without creating the server
+// when the scheduler's start-up failed (the error written to `err`), 1 when the server could
+// not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
+int start_server(StartServerOptions options = {});
+
+// The program: apply_command_line, then start_server. An error that escapes is written to
+// standard error and answered 1.
+int run_program(int argc, char** argv);
+
+}  // namespace ai_service::startup
