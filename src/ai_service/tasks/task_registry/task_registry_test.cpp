@@ -1,5 +1,13 @@
 #include "ai_service/tasks/task_registry/task_registry.h"
 
+#include "ai_service/tasks/document/document_base_task.h"
+#include "ai_service/tasks/document/document_dispatch_image_caption_task.h"
+#include "ai_service/tasks/document/document_dispatch_image_ocr_task.h"
+#include "ai_service/tasks/document/document_dispatch_task.h"
+#include "ai_service/tasks/document/document_merge_base_task.h"
+#include "ai_service/tasks/document/document_merge_image_base_task.h"
+#include "ai_service/tasks/index/index_task_base.h"
+#include "ai_service/tasks/tasks/dummy_task.h"
 #include "ai_service/tasks/tasks/server_task_abc.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
 #include "tests/support/service_folders.h"
@@ -140,6 +148,42 @@ TEST(TaskRegistryTest, StagesWhoseWorkIsNotBuiltFailTheirRunNamingTheClass) {
   } catch (const ai_service_common::exceptions::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "Task class DocumentConvertTask is not implemented yet.");
   }
+}
+
+TEST(TaskRegistryTest, BaseClassesHaveTheirOwnTypesNoStageAndMakeNoObjects) {
+  const std::vector<std::pair<const tasks::TaskClass*, TaskType>> bases = {
+      {&index::IndexTaskBase::task_class(), TaskType::INDEX_TASK_BASE},
+      {&document::DocumentBaseTask::task_class(), TaskType::DOCUMENT_TASK_BASE},
+      {&document::DocumentDispatchTask::task_class(), TaskType::DOCUMENT_DISPATCH_TASK},
+      {&document::DocumentMergeBaseTask::task_class(), TaskType::DOCUMENT_MERGE_TASK_BASE},
+      {&document::DocumentMergeImageBaseTask::task_class(), TaskType::DOCUMENT_MERGE_IMAGE_TASK_BASE},
+  };
+  std::set<TaskType> staged;
+  for (const auto& stage : full_pipeline_tasks()) staged.insert(stage.task_type);
+  EXPECT_FALSE(staged.contains(TaskType::DUMMY_TASK));
+  EXPECT_EQ(tasks::DummyTask::task_class().get_task_type(), TaskType::DUMMY_TASK);
+  for (const auto& [cls, type] : bases) {
+    SCOPED_TRACE(cls->name());
+    EXPECT_EQ(cls->get_task_type(), type);
+    EXPECT_FALSE(staged.contains(type));
+    models::TaskInfo record;
+    EXPECT_THROW(cls->create(record), ai_service_common::exceptions::NotImplementedError);
+  }
+  // The parsed document lives in the document base task's result file.
+  const managers::FileTaskWrapper image = managers::FileTaskWrapper::from_file_path("/data/doc.pdf");
+  EXPECT_EQ(document::DocumentBaseTask::task_class().get_result_path(image).filename(), "document_task_base.ttr");
+}
+
+TEST(TaskRegistryTest, DocumentImageDispatchersReserveNothingAndAnswerTrue) {
+  ai_service::testing::service_folders();
+  for (const tasks::TaskClass* cls : {&document::DocumentDispatchImageOcrTask::task_class(),
+                                      &document::DocumentDispatchImageCaptionTask::task_class()}) {
+    SCOPED_TRACE(cls->name());
+    EXPECT_EQ(cls->acquire_resource(), std::optional<bool>(true));
+    EXPECT_EQ(cls->release_resource(), std::optional<bool>(true));
+  }
+  // Every other stage class without a server reserves nothing.
+  EXPECT_EQ(full_pipeline_tasks()[0].class_->acquire_resource(), std::nullopt);
 }
 
 }  // namespace
