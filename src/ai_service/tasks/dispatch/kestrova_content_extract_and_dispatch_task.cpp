@@ -5,11 +5,14 @@
 namespace ai_service::tasks::dispatch {
 
 const tasks::TaskClass& KestrovaContentExtractAndDispatchTask::task_class() {
-  static const tasks::TaskClassOf<KestrovaContentExtractAndDispatchTask, tasks::TaskClass> cls(class_name, models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK);
+  static const tasks::TaskClassOf<KestrovaContentExtractAndDispatchTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK);
   return cls;
 }
 
-KestrovaContentExtractAndDispatchTask::KestrovaContentExtractAndDispatchTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : DispatchTask(task_info, cls) {}
+KestrovaContentExtractAndDispatchTask::KestrovaContentExtractAndDispatchTask(models::TaskInfo& task_info,
+                                                                             const tasks::TaskClass& cls)
+    : DispatchTask(task_info, cls) {}
 
 models::TaskResult KestrovaContentExtractAndDispatchTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -21,7 +21,8 @@ class KestrovaContentExtractAndDispatchTask : public DispatchTask {
   static constexpr std::string_view class_name = "KestrovaContentExtractAndDispatchTask";
   static const tasks::TaskClass& task_class();
 
-  explicit KestrovaContentExtractAndDispatchTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
+  explicit KestrovaContentExtractAndDispatchTask(models::TaskInfo& task_info,
+                                                 const tasks::TaskClass& cls = task_class());
 
   std::vector<models::TaskInfo> get_new_subtasks() override;
 

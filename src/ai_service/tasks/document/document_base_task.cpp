@@ -1,6 +1,5 @@
 #include "ai_service/tasks/document/document_base_task.h"
 
-
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentBaseTask::task_class() {
@@ -8,6 +7,7 @@ const tasks::TaskClass& DocumentBaseTask::task_class() {
   return cls;
 }
 
-DocumentBaseTask::DocumentBaseTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+DocumentBaseTask::DocumentBaseTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 }  // namespace ai_service::tasks::document

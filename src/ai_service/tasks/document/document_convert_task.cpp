@@ -5,11 +5,13 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentConvertTask::task_class() {
-  static const tasks::TaskClassOf<DocumentConvertTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_CONVERT_TASK);
+  static const tasks::TaskClassOf<DocumentConvertTask, tasks::TaskClass> cls(class_name,
+                                                                             models::TaskType::DOCUMENT_CONVERT_TASK);
   return cls;
 }
 
-DocumentConvertTask::DocumentConvertTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+DocumentConvertTask::DocumentConvertTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 models::TaskResult DocumentConvertTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentDispatchImageOcrTask::task_class() {
-  static const tasks::TaskClassOf<DocumentDispatchImageOcrTask, DocumentDispatchTaskClass> cls(class_name, models::TaskType::DOCUMENT_DISPATCH_IMAGE_OCR_TASK);
+  static const tasks::TaskClassOf<DocumentDispatchImageOcrTask, DocumentDispatchTaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_DISPATCH_IMAGE_OCR_TASK);
   return cls;
 }
 
-DocumentDispatchImageOcrTask::DocumentDispatchImageOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : DocumentDispatchTask(task_info, cls) {}
+DocumentDispatchImageOcrTask::DocumentDispatchImageOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : DocumentDispatchTask(task_info, cls) {}
 
 models::TaskResult DocumentDispatchImageOcrTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

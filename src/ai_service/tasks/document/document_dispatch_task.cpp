@@ -1,6 +1,5 @@
 #include "ai_service/tasks/document/document_dispatch_task.h"
 
-
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentDispatchTask::task_class() {
@@ -8,6 +7,7 @@ const tasks::TaskClass& DocumentDispatchTask::task_class() {
   return cls;
 }
 
-DocumentDispatchTask::DocumentDispatchTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+DocumentDispatchTask::DocumentDispatchTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 }  // namespace ai_service::tasks::document

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentImageCaptionTask::task_class() {
-  static const tasks::TaskClassOf<DocumentImageCaptionTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_IMAGE_CAPTION_TASK);
+  static const tasks::TaskClassOf<DocumentImageCaptionTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_IMAGE_CAPTION_TASK);
   return cls;
 }
 
-DocumentImageCaptionTask::DocumentImageCaptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : DocumentMergeImageBaseTask(task_info, cls) {}
+DocumentImageCaptionTask::DocumentImageCaptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : DocumentMergeImageBaseTask(task_info, cls) {}
 
 models::TaskResult DocumentImageCaptionTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

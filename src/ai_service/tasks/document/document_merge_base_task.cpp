@@ -1,6 +1,5 @@
 #include "ai_service/tasks/document/document_merge_base_task.h"
 
-
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentMergeBaseTask::task_class() {
@@ -8,6 +7,7 @@ const tasks::TaskClass& DocumentMergeBaseTask::task_class() {
   return cls;
 }
 
-DocumentMergeBaseTask::DocumentMergeBaseTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+DocumentMergeBaseTask::DocumentMergeBaseTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 }  // namespace ai_service::tasks::document

@@ -1,6 +1,5 @@
 #include "ai_service/tasks/document/document_merge_image_base_task.h"
 
-
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentMergeImageBaseTask::task_class() {
@@ -8,6 +7,7 @@ const tasks::TaskClass& DocumentMergeImageBaseTask::task_class() {
   return cls;
 }
 
-DocumentMergeImageBaseTask::DocumentMergeImageBaseTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : DocumentMergeBaseTask(task_info, cls) {}
+DocumentMergeImageBaseTask::DocumentMergeImageBaseTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : DocumentMergeBaseTask(task_info, cls) {}
 
 }  // namespace ai_service::tasks::document

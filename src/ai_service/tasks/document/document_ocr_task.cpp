@@ -5,11 +5,13 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentOcrTask::task_class() {
-  static const tasks::TaskClassOf<DocumentOcrTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_IMAGE_OCR_TASK);
+  static const tasks::TaskClassOf<DocumentOcrTask, tasks::TaskClass> cls(class_name,
+                                                                         models::TaskType::DOCUMENT_IMAGE_OCR_TASK);
   return cls;
 }
 
-DocumentOcrTask::DocumentOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : DocumentMergeImageBaseTask(task_info, cls) {}
+DocumentOcrTask::DocumentOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : DocumentMergeImageBaseTask(task_info, cls) {}
 
 models::TaskResult DocumentOcrTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentTextMergeTask::task_class() {
-  static const tasks::TaskClassOf<DocumentTextMergeTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_TEXT_MERGE_TASK);
+  static const tasks::TaskClassOf<DocumentTextMergeTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_TEXT_MERGE_TASK);
   return cls;
 }
 
-DocumentTextMergeTask::DocumentTextMergeTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : DocumentMergeBaseTask(task_info, cls) {}
+DocumentTextMergeTask::DocumentTextMergeTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : DocumentMergeBaseTask(task_info, cls) {}
 
 models::TaskResult DocumentTextMergeTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -6,11 +6,14 @@
 namespace ai_service::tasks::face {
 
 const tasks::TaskClass& FaceRecognitionTask::task_class() {
-  static const tasks::TaskClassOf<FaceRecognitionTask, tasks::ServerTaskClass> cls(class_name, models::TaskType::FACE_RECOGNITION_TASK, ai_service_common::server_registry::ServerType::FACE_RECOGNITION_SERVER);
+  static const tasks::TaskClassOf<FaceRecognitionTask, tasks::ServerTaskClass> cls(
+      class_name, models::TaskType::FACE_RECOGNITION_TASK,
+      ai_service_common::server_registry::ServerType::FACE_RECOGNITION_SERVER);
   return cls;
 }
 
-FaceRecognitionTask::FaceRecognitionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::ServerTaskABC(task_info, cls) {}
+FaceRecognitionTask::FaceRecognitionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::ServerTaskABC(task_info, cls) {}
 
 models::TaskResult FaceRecognitionTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::image {
 
 const tasks::TaskClass& ImageConvertTask::task_class() {
-  static const tasks::TaskClassOf<ImageConvertTask, tasks::TaskClass> cls(class_name, models::TaskType::IMAGE_CONVERT_TASK);
+  static const tasks::TaskClassOf<ImageConvertTask, tasks::TaskClass> cls(class_name,
+                                                                          models::TaskType::IMAGE_CONVERT_TASK);
   return cls;
 }
 
-ImageConvertTask::ImageConvertTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+ImageConvertTask::ImageConvertTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 models::TaskResult ImageConvertTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::index {
 
 const tasks::TaskClass& DocumentImageCaptionIndexTask::task_class() {
-  static const tasks::TaskClassOf<DocumentImageCaptionIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_IMAGE_CAPTION_INDEX_TASK);
+  static const tasks::TaskClassOf<DocumentImageCaptionIndexTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_IMAGE_CAPTION_INDEX_TASK);
   return cls;
 }
 
-DocumentImageCaptionIndexTask::DocumentImageCaptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+DocumentImageCaptionIndexTask::DocumentImageCaptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : IndexTaskBase(task_info, cls) {}
 
 models::TaskResult DocumentImageCaptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::index {
 
 const tasks::TaskClass& DocumentOcrIndexTask::task_class() {
-  static const tasks::TaskClassOf<DocumentOcrIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_IMAGE_OCR_INDEX_TASK);
+  static const tasks::TaskClassOf<DocumentOcrIndexTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_IMAGE_OCR_INDEX_TASK);
   return cls;
 }
 
-DocumentOcrIndexTask::DocumentOcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+DocumentOcrIndexTask::DocumentOcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : IndexTaskBase(task_info, cls) {}
 
 models::TaskResult DocumentOcrIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::index {
 
 const tasks::TaskClass& DocumentTextIndexTask::task_class() {
-  static const tasks::TaskClassOf<DocumentTextIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::DOCUMENT_TEXT_INDEX_TASK);
+  static const tasks::TaskClassOf<DocumentTextIndexTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_TEXT_INDEX_TASK);
   return cls;
 }
 
-DocumentTextIndexTask::DocumentTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+DocumentTextIndexTask::DocumentTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : IndexTaskBase(task_info, cls) {}
 
 models::TaskResult DocumentTextIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

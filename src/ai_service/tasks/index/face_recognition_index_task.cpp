@@ -5,11 +5,13 @@
 namespace ai_service::tasks::index {
 
 const tasks::TaskClass& FaceRecognitionIndexTask::task_class() {
-  static const tasks::TaskClassOf<FaceRecognitionIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::FACE_RECOGNITION_INDEX_TASK);
+  static const tasks::TaskClassOf<FaceRecognitionIndexTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::FACE_RECOGNITION_INDEX_TASK);
   return cls;
 }
 
-FaceRecognitionIndexTask::FaceRecognitionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+FaceRecognitionIndexTask::FaceRecognitionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : IndexTaskBase(task_info, cls) {}
 
 models::TaskResult FaceRecognitionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -1,6 +1,5 @@
 #include "ai_service/tasks/index/index_task_base.h"
 
-
 namespace ai_service::tasks::index {
 
 const tasks::TaskClass& IndexTaskBase::task_class() {
@@ -8,6 +7,7 @@ const tasks::TaskClass& IndexTaskBase::task_class() {
   return cls;
 }
 
-IndexTaskBase::IndexTaskBase(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+IndexTaskBase::IndexTaskBase(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 }  // namespace ai_service::tasks::index

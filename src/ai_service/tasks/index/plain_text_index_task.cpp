@@ -5,11 +5,13 @@
 namespace ai_service::tasks::index {
 
 const tasks::TaskClass& PlainTextIndexTask::task_class() {
-  static const tasks::TaskClassOf<PlainTextIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::PLAIN_TEXT_INDEX_TASK);
+  static const tasks::TaskClassOf<PlainTextIndexTask, tasks::TaskClass> cls(class_name,
+                                                                            models::TaskType::PLAIN_TEXT_INDEX_TASK);
   return cls;
 }
 
-PlainTextIndexTask::PlainTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+PlainTextIndexTask::PlainTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : IndexTaskBase(task_info, cls) {}
 
 models::TaskResult PlainTextIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -6,7 +6,8 @@
 namespace ai_service::tasks::ocr {
 
 const tasks::TaskClass& OcrTask::task_class() {
-  static const tasks::TaskClassOf<OcrTask, tasks::ServerTaskClass> cls(class_name, models::TaskType::OCR_TASK, ai_service_common::server_registry::ServerType::OCR_SERVER);
+  static const tasks::TaskClassOf<OcrTask, tasks::ServerTaskClass> cls(
+      class_name, models::TaskType::OCR_TASK, ai_service_common::server_registry::ServerType::OCR_SERVER);
   return cls;
 }
 

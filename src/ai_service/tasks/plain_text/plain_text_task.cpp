@@ -9,7 +9,8 @@ const tasks::TaskClass& PlainTextTask::task_class() {
   return cls;
 }
 
-PlainTextTask::PlainTextTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : tasks::TaskABC(task_info, cls) {}
+PlainTextTask::PlainTextTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : tasks::TaskABC(task_info, cls) {}
 
 models::TaskResult PlainTextTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

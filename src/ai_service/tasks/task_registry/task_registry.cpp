@@ -28,6 +28,10 @@
 #include "ai_service/tasks/video/video_scene_index_task.h"
 #include "ai_service/tasks/video/video_scene_info_task.h"
 
+#include <set>
+#include <stdexcept>
+#include <string>
+
 namespace ai_service::tasks::task_registry {
 
 namespace {
@@ -36,37 +40,42 @@ using F = ServiceFrontend;
 using T = models::TaskType;
 
 StageList build_full_pipeline_tasks() {
+  const std::set<F> kEvery = {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL};
+  const std::set<F> kButQuorva = {F::TESSEL, F::ROVOZO, F::ONDREL};
+  const std::set<F> kButOndrel = {F::QUORVA, F::TESSEL, F::ROVOZO};
+
   // The order is the order of a round: dispatchers first; the image dispatchers of documents
   // and the scene detection before the OCR and captioning stages they feed; every merge,
   // scene information and index stage after the stages whose results it reads.
   return {
-      {T::DISPATCH_TASK, &dispatch::DispatchTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO}},
-      {T::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK, &dispatch::KestrovaContentExtractAndDispatchTask::task_class(), {F::ONDREL}},
-      {T::DOCUMENT_CONVERT_TASK, &document::DocumentConvertTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO}},
-      {T::DOCUMENT_DISPATCH_IMAGE_OCR_TASK, &document::DocumentDispatchImageOcrTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::DOCUMENT_DISPATCH_IMAGE_CAPTION_TASK, &document::DocumentDispatchImageCaptionTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::VIDEO_SCENE_DETECT_TASK, &video::VideoSceneDetectTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
+      {T::DISPATCH_TASK, &dispatch::DispatchTask::task_class(), kButOndrel},
+      {T::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK, &dispatch::KestrovaContentExtractAndDispatchTask::task_class(),
+       {F::ONDREL}},
+      {T::DOCUMENT_CONVERT_TASK, &document::DocumentConvertTask::task_class(), kButOndrel},
+      {T::DOCUMENT_DISPATCH_IMAGE_OCR_TASK, &document::DocumentDispatchImageOcrTask::task_class(), kEvery},
+      {T::DOCUMENT_DISPATCH_IMAGE_CAPTION_TASK, &document::DocumentDispatchImageCaptionTask::task_class(), kEvery},
+      {T::VIDEO_SCENE_DETECT_TASK, &video::VideoSceneDetectTask::task_class(), kButQuorva},
       {T::IMAGE_CONVERT_TASK, &image::ImageConvertTask::task_class(), {F::QUORVA}},
-      {T::DOCUMENT_TEXT_MERGE_TASK, &document::DocumentTextMergeTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::DOCUMENT_TEXT_INDEX_TASK, &index::DocumentTextIndexTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::PLAIN_TEXT_TASK, &plain_text::PlainTextTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::PLAIN_TEXT_INDEX_TASK, &index::PlainTextIndexTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::OCR_TASK, &ocr::OcrTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::OCR_INDEX_TASK, &index::OcrIndexTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::DOCUMENT_IMAGE_OCR_TASK, &document::DocumentOcrTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::DOCUMENT_IMAGE_OCR_INDEX_TASK, &index::DocumentOcrIndexTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::IMAGE_CAPTION_TASK, &image::ImageCaptionTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::IMAGE_CAPTION_INDEX_TASK, &index::ImageCaptionIndexTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::DOCUMENT_IMAGE_CAPTION_TASK, &document::DocumentImageCaptionTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::DOCUMENT_IMAGE_CAPTION_INDEX_TASK, &index::DocumentImageCaptionIndexTask::task_class(), {F::QUORVA, F::TESSEL, F::ROVOZO, F::ONDREL}},
+      {T::DOCUMENT_TEXT_MERGE_TASK, &document::DocumentTextMergeTask::task_class(), kEvery},
+      {T::DOCUMENT_TEXT_INDEX_TASK, &index::DocumentTextIndexTask::task_class(), kEvery},
+      {T::PLAIN_TEXT_TASK, &plain_text::PlainTextTask::task_class(), kEvery},
+      {T::PLAIN_TEXT_INDEX_TASK, &index::PlainTextIndexTask::task_class(), kEvery},
+      {T::OCR_TASK, &ocr::OcrTask::task_class(), kEvery},
+      {T::OCR_INDEX_TASK, &index::OcrIndexTask::task_class(), kEvery},
+      {T::DOCUMENT_IMAGE_OCR_TASK, &document::DocumentOcrTask::task_class(), kEvery},
+      {T::DOCUMENT_IMAGE_OCR_INDEX_TASK, &index::DocumentOcrIndexTask::task_class(), kEvery},
+      {T::IMAGE_CAPTION_TASK, &image::ImageCaptionTask::task_class(), kEvery},
+      {T::IMAGE_CAPTION_INDEX_TASK, &index::ImageCaptionIndexTask::task_class(), kEvery},
+      {T::DOCUMENT_IMAGE_CAPTION_TASK, &document::DocumentImageCaptionTask::task_class(), kEvery},
+      {T::DOCUMENT_IMAGE_CAPTION_INDEX_TASK, &index::DocumentImageCaptionIndexTask::task_class(), kEvery},
       {T::FACE_RECOGNITION_TASK, &face::FaceRecognitionTask::task_class(), {F::QUORVA}},
       {T::FACE_RECOGNITION_INDEX_TASK, &index::FaceRecognitionIndexTask::task_class(), {F::QUORVA}},
-      {T::VIDEO_SCENE_INFO_TASK, &video::VideoSceneInfoTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::VIDEO_SCENE_INDEX_TASK, &video::VideoSceneIndexTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::TRANSCRIPTION_TASK, &transcription::TranscriptionTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::VIDEO_TRANSCRIPTION_TASK, &transcription::VideoTranscriptionTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::TRANSCRIPTION_INDEX_TASK, &transcription::TranscriptionIndexTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
-      {T::VIDEO_TRANSCRIPTION_INDEX_TASK, &transcription::VideoTranscriptionIndexTask::task_class(), {F::TESSEL, F::ROVOZO, F::ONDREL}},
+      {T::VIDEO_SCENE_INFO_TASK, &video::VideoSceneInfoTask::task_class(), kButQuorva},
+      {T::VIDEO_SCENE_INDEX_TASK, &video::VideoSceneIndexTask::task_class(), kButQuorva},
+      {T::TRANSCRIPTION_TASK, &transcription::TranscriptionTask::task_class(), kButQuorva},
+      {T::VIDEO_TRANSCRIPTION_TASK, &transcription::VideoTranscriptionTask::task_class(), kButQuorva},
+      {T::TRANSCRIPTION_INDEX_TASK, &transcription::TranscriptionIndexTask::task_class(), kButQuorva},
+      {T::VIDEO_TRANSCRIPTION_INDEX_TASK, &transcription::VideoTranscriptionIndexTask::task_class(), kButQuorva},
   };
 }
 

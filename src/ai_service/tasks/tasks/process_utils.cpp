@@ -92,7 +92,8 @@ std::optional<std::chrono::system_clock::time_point> PosixProcessUtils::start_ti
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const auto since_boot = std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(ticks_per_second));
+  const auto since_boot =
+      std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(ticks_per_second));
   return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(since_boot);
 }

@@ -50,10 +50,10 @@ struct ServerTaskEnvironment {
   ai_service_common::utils::Logger& get_logger() const;
 };
 
-inline constexpr double DEFAULT_KILL_TIMEOUT = 3.0;          // seconds after terminate, and after kill
-inline constexpr double SERVER_READY_POLL_SECONDS = 5.0;      // between readiness checks
+inline constexpr double DEFAULT_KILL_TIMEOUT = 3.0;             // seconds after terminate, and after kill
+inline constexpr double SERVER_READY_POLL_SECONDS = 5.0;        // between readiness checks
 inline constexpr double SERVER_READY_MAX_WAIT_SECONDS = 600.0;  // then ServerRestartTimeoutError
-inline constexpr int DEFAULT_POST_TIMEOUT = 1800;             // seconds per attempt of post()
+inline constexpr int DEFAULT_POST_TIMEOUT = 1800;               // seconds per attempt of post()
 inline constexpr int POST_RETRY_ATTEMPTS = 2;
 
 class ServerTaskClass : public TaskClass {
@@ -110,7 +110,8 @@ class ServerTaskABC : public TaskABC {
   // One request with 2 attempts of `timeout` s, 1 s apart; after each failed attempt the
   // failure hook runs. Any failure leaves as PostTimeoutError "Failed to request server
   // after retries: <error>" with the error nested as its cause.
-  socket_request_wrapper::Json post(std::string_view endpoint, const socket_request_wrapper::RequestOptions& options = {},
+  socket_request_wrapper::Json post(std::string_view endpoint,
+                                    const socket_request_wrapper::RequestOptions& options = {},
                                     int timeout = DEFAULT_POST_TIMEOUT);
 
   // "<class name>:<server version>", "None" for an absent version.

@@ -134,16 +134,17 @@ TEST_F(ServerTaskTest, ARequestThatFailsOnceRunsTheFailureHookOnceAndReturnsTheS
   EXPECT_THAT(info, Contains("Process " + std::to_string(pid) + " no longer exists"));
   EXPECT_THAT(info, Not(Contains("Process " + std::to_string(pid) + " termination completed")));
   EXPECT_THAT(info, Contains("Checking ocr-server server ready."));
-  EXPECT_EQ(messages(LogLevel::WARNING), (std::vector<std::string>{"ocr-server server killed.",
-                                                                    "ocr-server server restarted.",
-                                                                    "ocr-server resource acquired."}));
+  EXPECT_EQ(messages(LogLevel::WARNING),
+            (std::vector<std::string>{"ocr-server server killed.", "ocr-server server restarted.",
+                                      "ocr-server resource acquired."}));
   // The readiness wait sleeps 5 s before its first check, then the attempt follows 1 s after.
   EXPECT_EQ(clock_.sleeps(), (std::vector<double>{5.0, 1.0}));
 }
 
 TEST_F(ServerTaskTest, ARequestThatFailsTwiceRaisesPostTimeoutErrorAfterTheSecondHook) {
   FakeInferenceServer server(server_options("image-caption-server", vanished_pid()));
-  server.script("POST", "/task", {FakeReply::error_envelope(500, "busy", 1006), FakeReply::error_envelope(500, "still busy", 1006)});
+  server.script("POST", "/task",
+                {FakeReply::error_envelope(500, "busy", 1006), FakeReply::error_envelope(500, "still busy", 1006)});
   EchoServerTaskClass cls("EchoServerTask", TaskType::IMAGE_CAPTION_TASK, "image-caption-server", environment());
   EchoServerTask task(record_, cls);
 
@@ -165,7 +166,8 @@ TEST_F(ServerTaskTest, ARequestThatFailsTwiceRaisesPostTimeoutErrorAfterTheSecon
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Failed to request server after retries: still busy");
   const auto records = log_.records();
-  const auto error_record = std::find_if(records.begin(), records.end(), [](const auto& r) { return r.level == LogLevel::ERROR; });
+  const auto error_record =
+      std::find_if(records.begin(), records.end(), [](const auto& r) { return r.level == LogLevel::ERROR; });
   ASSERT_NE(error_record, records.end());
   ASSERT_TRUE(error_record->trace.has_value());
   EXPECT_THAT(*error_record->trace, HasSubstr("still busy"));
@@ -207,9 +209,9 @@ TEST_F(ServerTaskTest, AServerThatIgnoresTerminateIsKilled) {
 }
 
 TEST_F(ServerTaskTest, AServerThatEndsOnTerminateIsNotKilled) {
-  ai_service::testing::FakeProgram program(std::filesystem::path(AI_SERVICE_FAKES_DIR) / "fake_inference_server",
-                                           {"--name", "transcription-server", "--root", root_.string(), "--host",
-                                            "127.0.0.1", "--port", "0"});
+  ai_service::testing::FakeProgram program(
+      std::filesystem::path(AI_SERVICE_FAKES_DIR) / "fake_inference_server",
+      {"--name", "transcription-server", "--root", root_.string(), "--host", "127.0.0.1", "--port", "0"});
   PosixProcessUtils real_time;
   EchoServerTaskClass cls("EchoServerTask", TaskType::TRANSCRIPTION_TASK, "transcription-server",
                           ServerTaskEnvironment{&clock_, &real_time, &log_.logger()});
@@ -219,7 +221,7 @@ TEST_F(ServerTaskTest, AServerThatEndsOnTerminateIsNotKilled) {
   EXPECT_FALSE(program.running());
   const std::string p = std::to_string(program.pid());
   EXPECT_EQ(messages(LogLevel::INFO), (std::vector<std::string>{"Attempting to terminate process " + p,
-                                                                 "Process " + p + " termination completed"}));
+                                                                "Process " + p + " termination completed"}));
 }
 
 TEST_F(ServerTaskTest, APidThatCannotNameTheServerIsRefused) {
@@ -229,10 +231,8 @@ TEST_F(ServerTaskTest, APidThatCannotNameTheServerIsRefused) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"zero", 0, "not a server process id"},
-      {"init", 1, "not a server process id"},
-      {"negative", -7, "not a server process id"},
-      {"own", 4242, "this service's own process"},
+      {"zero", 0, "not a server process id"},      {"init", 1, "not a server process id"},
+      {"negative", -7, "not a server process id"}, {"own", 4242, "this service's own process"},
       {"absent", std::nullopt, "has no pid"},
   };
   for (const auto& c : cases) {
@@ -321,7 +321,8 @@ TEST_F(ServerTaskTest, ResourceHooksRaiseTheResourceErrors) {
     cls.acquire_resource();
     FAIL() << "acquired";
   } catch (const ai_service_common::exceptions::AcquireResourceFailedError& e) {
-    EXPECT_THAT(e.message(), HasSubstr("Failed to acquire resource: Server is not running or config path is not correct:"));
+    EXPECT_THAT(e.message(),
+                HasSubstr("Failed to acquire resource: Server is not running or config path is not correct:"));
     EXPECT_THAT(e.message(), Not(HasSubstr("\n")));
   }
   try {

@@ -40,8 +40,7 @@ std::unique_ptr<TaskABC> TaskClass::create(models::TaskInfo& /*task_info*/) cons
 
 std::filesystem::path TaskClass::get_result_path(const managers::FileTaskWrapper& file) const {
   check_overridden();
-  return FileUtils::concat_paths(file.get_file_cache_path(),
-                                 std::string(models::to_string(*task_type_)) + ".ttr");
+  return FileUtils::concat_paths(file.get_file_cache_path(), std::string(models::to_string(*task_type_)) + ".ttr");
 }
 
 models::IndexContents TaskClass::get_index_contents(const managers::FileTaskWrapper& file) const {
@@ -110,8 +109,9 @@ bool TaskABC::run() {
 std::string TaskABC::get_task_name() { return task_class_.name(); }
 
 std::string TaskABC::to_string() const {
-  return fmt::format("Task({}, {})", models::to_string(task_info_.task_type),
-                     ai_service_common::record::dump_compact(ai_service_common::record::to_json(task_info_.task_params)));
+  return fmt::format(
+      "Task({}, {})", models::to_string(task_info_.task_type),
+      ai_service_common::record::dump_compact(ai_service_common::record::to_json(task_info_.task_params)));
 }
 
 models::FileTaskSet<> TaskABC::_update_file_progress_and_filter_error_files() {

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::transcription {
 
 const tasks::TaskClass& TranscriptionIndexTask::task_class() {
-  static const tasks::TaskClassOf<TranscriptionIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::TRANSCRIPTION_INDEX_TASK);
+  static const tasks::TaskClassOf<TranscriptionIndexTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::TRANSCRIPTION_INDEX_TASK);
   return cls;
 }
 
-TranscriptionIndexTask::TranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : index::IndexTaskBase(task_info, cls) {}
+TranscriptionIndexTask::TranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : index::IndexTaskBase(task_info, cls) {}
 
 models::TaskResult TranscriptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::transcription {
 
 const tasks::TaskClass& VideoTranscriptionIndexTask::task_class() {
-  static const tasks::TaskClassOf<VideoTranscriptionIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::VIDEO_TRANSCRIPTION_INDEX_TASK);
+  static const tasks::TaskClassOf<VideoTranscriptionIndexTask, tasks::TaskClass> cls(
+      class_name, models::TaskType::VIDEO_TRANSCRIPTION_INDEX_TASK);
   return cls;
 }
 
-VideoTranscriptionIndexTask::VideoTranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : index::IndexTaskBase(task_info, cls) {}
+VideoTranscriptionIndexTask::VideoTranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : index::IndexTaskBase(task_info, cls) {}
 
 models::TaskResult VideoTranscriptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 

@@ -5,11 +5,13 @@
 namespace ai_service::tasks::video {
 
 const tasks::TaskClass& VideoSceneIndexTask::task_class() {
-  static const tasks::TaskClassOf<VideoSceneIndexTask, tasks::TaskClass> cls(class_name, models::TaskType::VIDEO_SCENE_INDEX_TASK);
+  static const tasks::TaskClassOf<VideoSceneIndexTask, tasks::TaskClass> cls(class_name,
+                                                                             models::TaskType::VIDEO_SCENE_INDEX_TASK);
   return cls;
 }
 
-VideoSceneIndexTask::VideoSceneIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : index::IndexTaskBase(task_info, cls) {}
+VideoSceneIndexTask::VideoSceneIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : index::IndexTaskBase(task_info, cls) {}
 
 models::TaskResult VideoSceneIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 
