@@ -186,6 +186,29 @@ TEST_F(ServerTaskTest, AFailedAcquireInTheHookEndsItAndTheClientGoesOn) {
   EXPECT_THAT(warnings, Not(Contains("ocr-server resource acquired.")));
 }
 
+TEST_F(ServerTaskTest, AServerThatDoesNotComeBackEndsTheHookAfterTheBoundedWait) {
+  // The in-process fake publishes this test's own pid: the hook must refuse to end it.
+  FakeInferenceServer server(server_options("ocr-server", std::nullopt));
+  server.script("POST", "/task", {FakeReply::error_envelope(500, "busy", 1006)});
+  server.set_default("GET", "/version", FakeReply::success({{"version", ""}}));
+  EchoServerTaskClass cls("EchoServerTask", TaskType::OCR_TASK, "ocr-server", environment());
+  EchoServerTask task(record_, cls);
+
+  EXPECT_NO_THROW(task.post("/task", socket_request_wrapper::Json{{"files", {"a.png"}}}));
+
+  const auto records = log_.records();
+  const auto refusal = std::find_if(records.begin(), records.end(),
+                                    [](const auto& r) { return r.message == "Failed to kill server."; });
+  ASSERT_NE(refusal, records.end());
+  EXPECT_THAT(refusal->trace.value_or(""), HasSubstr("this service's own process"));
+  EXPECT_THAT(messages(LogLevel::ERROR),
+              Contains(HasSubstr("Error executing on_failure callback: Server ocr-server not ready after waiting 600 "
+                                 "seconds.")));
+  EXPECT_THAT(messages(LogLevel::WARNING), Not(Contains("ocr-server server restarted.")));
+  EXPECT_TRUE(server.requests_to("/acquire_resource").empty());
+  EXPECT_EQ(server.requests_to("/version").size(), 120u);
+}
+
 TEST_F(ServerTaskTest, AServerThatIgnoresTerminateIsKilled) {
   const pid_t child = start_sigterm_ignoring_child();
   // The server's record is written after its process started, as a real server's is.
