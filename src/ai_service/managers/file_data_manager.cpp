@@ -64,14 +64,15 @@ struct Report {
 // the queue) cannot pass on a retry; anything else may be an outage, retried until the
 // pairs have failed kMaxConsecutiveFailures times in a row.
 bool give_up_report(FailureReportAttempts& attempts, ai_service_common::utils::Logger& log,
-                           const std::optional<std::string>& orla_id, const std::vector<FailedFile>& pairs,
-                           const std::exception& error) {
+                    const std::optional<std::string>& orla_id, const std::vector<FailedFile>& pairs,
+                    const std::exception& error) {
   const bool exhausted = attempts.record_failure(pairs);
   const bool cannot_pass = dynamic_cast<const std::logic_error*>(&error) != nullptr;
   if (!exhausted && !cannot_pass) return false;
+  const std::string reason =
+      cannot_pass ? "refused" : fmt::format("failed {} times in a row", FailureReportAttempts::kMaxConsecutiveFailures);
   log.error("Dropped the failure report for orla_id {} ({}): {}. Pairs not reported: {}", orla_id.value_or("None"),
-            cannot_pass ? "refused" : fmt::format("failed {} times in a row", FailureReportAttempts::kMaxConsecutiveFailures),
-            error.what(), describe(pairs));
+            reason, error.what(), describe(pairs));
   return true;
 }
 
@@ -131,7 +132,9 @@ std::optional<models::FileProgress> FileDataManager::get_task_progress_info(cons
 
 void FileDataManager::set_file_progress(const FileTaskBase& file, FileProgressStatus status,
                                         const std::string& process_flow) {
-  for (const auto& one : one_kind_copies(file)) file_progress_manager_.set_file_progress(one, status, std::nullopt, process_flow);
+  for (const auto& one : one_kind_copies(file)) {
+    file_progress_manager_.set_file_progress(one, status, std::nullopt, process_flow);
+  }
 }
 
 void FileDataManager::set_files_progress(const std::vector<FileTaskBase>& files, FileProgressStatus status,
@@ -143,8 +146,8 @@ void FileDataManager::set_files_progress(const std::vector<FileTaskBase>& files,
   file_progress_manager_.set_files_progress(single, status, index_status, ignore_already_failed);
 }
 
-void FileDataManager::set_files_progress_by_failure_details(const std::vector<models::FileFailureDetail>& failed_file_list,
-                                                            bool ignore_already_failed) {
+void FileDataManager::set_files_progress_by_failure_details(
+    const std::vector<models::FileFailureDetail>& failed_file_list, bool ignore_already_failed) {
   std::vector<models::FileFailureDetail> single;
   for (const auto& detail : failed_file_list) {
     for (auto& one : one_kind_copies(detail.file)) single.emplace_back(std::move(one), detail.status);

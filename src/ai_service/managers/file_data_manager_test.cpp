@@ -121,7 +121,8 @@ TEST_F(FileDataManagerTest, RefusedAddIsAWarningAndFalse) {
   queue({path_task("/a", {kOcr})});
   EXPECT_TRUE(facade().add_files_to_queue({FileTaskWrapper(path_task("/b", {kOcr}))}));
   EXPECT_FALSE(facade().add_files_to_queue({FileTaskWrapper(path_task("/a", {kOcr}))}));
-  EXPECT_THAT(log_.messages(LogLevel::WARNING), ElementsAre("Some files may already be queued: FileAlreadyQueuedError"));
+  EXPECT_THAT(log_.messages(LogLevel::WARNING),
+              ElementsAre("Some files may already be queued: FileAlreadyQueuedError"));
 }
 
 // The round's end: reports first (one post per orla_id, in order of first appearance), then

@@ -38,7 +38,8 @@ int FileDataManagerWithPipeline::load_pipeline_tasks_to_queue(std::int64_t max_f
     // One file task per file, in the order of its first row, which gives its type and payload.
     std::vector<FileTaskWrapper> files;
     for (const auto& row : rows) {
-      auto it = std::find_if(files.begin(), files.end(), [&](const FileTaskWrapper& f) { return f.uuid == row.file_uuid; });
+      auto it = std::find_if(files.begin(), files.end(),
+                             [&](const FileTaskWrapper& file) { return file.uuid == row.file_uuid; });
       if (it == files.end()) {
         models::FileTaskBase file;
         file.uuid = row.file_uuid;

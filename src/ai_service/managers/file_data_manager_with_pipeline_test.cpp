@@ -175,6 +175,33 @@ TEST_F(FileDataManagerWithPipelineTest, SettleCountsEveryPairAskedForIncludingTh
                           "No progress info found for task image_caption of file c2, assuming success"));
 }
 
+// A facade whose progress reads fail from the third one on.
+class FailingThirdRead : public FileDataManagerWithPipeline {
+ public:
+  using FileDataManagerWithPipeline::FileDataManagerWithPipeline;
+  std::optional<models::FileProgress> get_task_progress_info(const std::string& file_id, FileTaskType kind) override {
+    if (++reads_ == 3) throw std::runtime_error("progress unreadable");
+    return FileDataManagerWithPipeline::get_task_progress_info(file_id, kind);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+TEST_F(FileDataManagerWithPipelineTest, SettleErrorKeepsRowsWrittenAndAnswersZero) {
+  for (const auto& id : {"c1", "c2", "c3"}) ASSERT_TRUE(pipeline_.add_file_task(id, kText));
+  for (const auto& id : {"c1", "c2", "c3"}) mark(id, kText, FileProgressStatus::COMPLETED);
+  FailingThirdRead failing(queue_, progress_, pipeline_, log_.logger(), attempts_);
+  const std::vector files{FileTaskWrapper(content("c1", {kText})), FileTaskWrapper(content("c2", {kText})),
+                          FileTaskWrapper(content("c3", {kText}))};
+  EXPECT_EQ(failing.update_pipeline_status_for_files(files), (std::pair{0, 0}));
+  EXPECT_EQ(row_statuses(), (std::map<std::string, std::string>{{"c1 document_text", "completed"},
+                                                                 {"c2 document_text", "completed"},
+                                                                 {"c3 document_text", "not_started"}}));
+  EXPECT_THAT(log_.messages(LogLevel::ERROR),
+              ElementsAre(StartsWith("Failed to update pipeline task status: progress unreadable\\n")));
+}
+
 // An undelivered report stops the round's end before the rows are settled.
 TEST_F(FileDataManagerWithPipelineTest, ReceiverThrowsLeavesRowsProgressAndQueue) {
   ASSERT_TRUE(pipeline_.add_file_task("c1", kText));
