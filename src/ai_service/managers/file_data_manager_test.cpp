@@ -212,6 +212,20 @@ TEST_F(FileDataManagerTest, FailedPairOfAFileNoLongerQueuedIsLoggedNotReported) 
   EXPECT_TRUE(queued_ids().empty());
 }
 
+// A final record without an index status (FAILED set with SUCCESS) is still reported as a
+// failure, never as a success.
+TEST_F(FileDataManagerTest, FinalRecordWithoutIndexStatusIsReportedAsAFailure) {
+  const auto a = path_task("/a", {kOcr, kCaption});
+  queue({a});
+  mark(a, kOcr, FileProgressStatus::FAILED, FileIndexStatus::SUCCESS);
+  mark(a, kCaption, FileProgressStatus::CANCELLED);
+  facade().clean_finished_files(facade().get_files_from_queue());
+  ASSERT_EQ(senders_.deliveries().size(), 1u);
+  EXPECT_EQ(senders_.deliveries()[0].message,
+            to_json(IndexDataList{{report_record("/a", 0, FileIndexStatus::UNKNOWN_ERROR, kOcr),
+                                   report_record("/a", 0, FileIndexStatus::CANCELLED, kCaption)}}));
+}
+
 // A report that does not go through ends the clean-up before any mark: the next round finds
 // the same files and the same progress.
 TEST_F(FileDataManagerTest, ReceiverThrowsLeavesProgressAndQueueUnchanged) {
