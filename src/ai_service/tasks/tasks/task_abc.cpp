@@ -1,5 +1,6 @@
 #include "ai_service/tasks/tasks/task_abc.h"
 
+#include "ai_service/managers/file_data_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
@@ -101,7 +102,9 @@ bool TaskABC::run() {
       utils::logger::get_scheduler_logger().warning("Task {} get failed files: {}", task_name,
                                                     failed_files_text(task_result.failed_file_list));
     }
-    managers::get_file_progress_manager().set_files_progress_by_failure_details(task_result.failed_file_list, true);
+    // Through the facade: a failed file that carries several task kinds, or none, is marked
+    // kind by kind, since the progress store takes single-kind files only.
+    managers::FileDataManager().set_files_progress_by_failure_details(task_result.failed_file_list, true);
     return task_result.success;
   });
 }

@@ -149,6 +149,32 @@ TEST_F(TaskABCTest, RunRecordsFailedFilesWithTheirStatusAndReturnsTheTaskSuccess
   EXPECT_THAT(warnings[0], HasSubstr(too_large.uuid));
 }
 
+TEST_F(TaskABCTest, FailedFilesWithSeveralKindsOrNoneAreMarkedKindByKind) {
+  const auto both = file_task(prefix_ + "both", UuidType::QUORVA_UUID,
+                              {FileTaskType::IMAGE_OCR, FileTaskType::IMAGE_CAPTION});
+  const auto none = file_task(prefix_ + "none", UuidType::QUORVA_UUID, {});
+
+  models::TaskInfo record;
+  record.task_type = TaskType::OCR_TASK;
+  ScriptedTask task(record);
+  task.work = [&](const models::TaskInfo&) {
+    return models::TaskResult{{{both, FileIndexStatus::FILE_IS_TOO_LARGE}, {none, FileIndexStatus::FILE_IS_ENCRYPTED}},
+                              false};
+  };
+
+  EXPECT_FALSE(task.run());
+  for (const auto kind : {FileTaskType::IMAGE_OCR, FileTaskType::IMAGE_CAPTION}) {
+    const auto marked = progress_of(both.uuid, kind);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->status, FileProgressStatus::FAILED);
+    EXPECT_EQ(marked->index_status, FileIndexStatus::FILE_IS_TOO_LARGE);
+  }
+  const auto unknown = progress_of(none.uuid, FileTaskType::UNKNOWN_TASK_TYPE);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, FileProgressStatus::FAILED);
+  EXPECT_EQ(unknown->index_status, FileIndexStatus::FILE_IS_ENCRYPTED);
+}
+
 TEST_F(TaskABCTest, RunOfAnEmptiedRecordStillRunsAndCountsNoFailedFiles) {
   const auto cancelled = image("cancelled");
   managers::get_file_progress_manager().set_file_progress(cancelled, FileProgressStatus::CANCELLED);
