@@ -25,6 +25,7 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service_server_base/common_error=errors"
   "ai_service_common/config=config"
   "ai_service/config=config"
+  "ai_service/startup=config"
   "ai_service_common/server_registry=registry"
   "ai_service_common/models/server_config=registry"
   "ai_service/socket_request_wrapper=registry"
