@@ -1,0 +1,175 @@
+// The service's own program run as a child process for end-to-end tests: started from
+// AI_SERVICE_BINARY with a command line, a working folder and a private per-user runtime
+// folder (where its Unix-domain socket lives), its standard output and error kept in files.
+//
+//   ServiceProcess service(AI_SERVICE_BINARY, {"--socket_type", "ip", "--port", "7311", ...}, dir);
+//   auto client = service.wait_for_tcp("127.0.0.1", 7311);   // answers GET "/version" now
+//
+// Header only: test folders build only their *_test.cpp files.
+//
+// Thread safety: not thread-safe; owned by one test.
+// Lifetime: the destructor ends a program still running (SIGTERM, SIGKILL after 3 s) and
+// reaps it.
+#pragma once
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ai_service::testing::e2e {
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A loopback TCP port that nothing listened on a moment ago.
+inline int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline httplib::Client unix_socket_client(const std::filesystem::path& socket_path) {
+  httplib::Client client(socket_path.string());
+  client.set_address_family(AF_UNIX);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  return client;
+}
+
+class ServiceProcess {
+ public:
+  // Starts `binary` with `args` in `work_dir` (created when missing). The child's
+  // environment is this process's without the service's settings keys, plus
+  // XDG_RUNTIME_DIR=<work_dir>/xdg-runtime, so that every test has its own socket folder.
+  // Throws std::runtime_error when the program cannot be started.
+  ServiceProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                 const std::filesystem::path& work_dir)
+      : work_dir_(work_dir), runtime_dir_(work_dir / "xdg-runtime") {
+    std::filesystem::create_directories(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    const auto out = (work_dir_ / "stdout.txt").string();
+    const auto err = (work_dir_ / "stderr.txt").string();
+
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (!is_settings_key(text.substr(0, text.find('=')))) env.push_back(text);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.string());
+
+    std::vector<std::string> argv_text{binary.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& text : env) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work_dir_.c_str());
+    const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + binary.string() + ": " + std::strerror(rc));
+  }
+
+  ~ServiceProcess() {
+    if (reaped_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(3)) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(10);
+    }
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
+  std::string stdout_text() const { return read_text(work_dir_ / "stdout.txt"); }
+  std::string stderr_text() const { return read_text(work_dir_ / "stderr.txt"); }
+  // What the program printed, for failure messages.
+  std::string output() const { return "stdout:\n" + stdout_text() + "\nstderr:\n" + stderr_text(); }
+
+  // Waits at most `seconds` for the program to end; its exit status, or -signal when a
+  // signal ended it; nullopt while it still runs.
+  std::optional<int> wait_exit(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!reaped_) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exit_status_;
+  }
+
+  // Polls GET "/version" with `client` until it answers (at most `seconds`); throws
+  // std::runtime_error with the program's output when the program ends or never answers.
+  void wait_until_answering(httplib::Client& client, double seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if (auto res = client.Get("/version"); res && res->status == 200) return;
+      if (wait_exit(0)) throw std::runtime_error("the service ended before it answered\n" + output());
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the service never answered\n" + output());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  // Settings keys of the test's own environment must not reach the program under test.
+  static bool is_settings_key(const std::string& key) {
+    static const char* const kPrefixes[] = {"SERVICE_", "DATABASE_", "LOG_LEVEL", "GROUP_ID", "XDG_RUNTIME_DIR"};
+    for (const char* prefix : kPrefixes) {
+      if (key.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path work_dir_;
+  std::filesystem::path runtime_dir_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int exit_status_ = 0;
+};
+
+}  // namespace ai_service::testing::e2e
