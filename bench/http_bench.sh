@@ -5,8 +5,9 @@
 # a temporary folder, queues 64 files, and loads GET "/version" and GET "/file-indexing"
 # with wrk. In the same run nginx serves the service's own reply bodies of those two routes
 # as static files on another loopback port and gets the same load. Prints both request
-# rates and their ratio, the service's resident memory when idle, under load (peak) and
-# after it, and its CPU time while idle before and after the load.
+# rates and their ratio, the service's CPU time per request (user and system), its resident
+# memory when idle, under load (peak) and after it, and its CPU time while idle before and
+# after the load.
 #
 #   ./bench/http_bench.sh                        # 5 s per load, 4 wrk threads, 64 connections
 #   DURATION=10 THREADS=2 CONNECTIONS=32 ./bench/http_bench.sh
@@ -143,9 +144,11 @@ sample_rss() {
 sample_rss &
 sampler_pid=$!
 
-declare -A rate
+declare -A rate cpu
 for route in version file-indexing; do
+  ticks_before=$(cpu_ticks "$service_pid")
   rate[service_$route]=$(load "$service/$route")
+  cpu[$route]=$(($(cpu_ticks "$service_pid") - ticks_before))
   rate[nginx_$route]=$(load "$nginx/$route")
 done
 kill "$sampler_pid" 2>/dev/null || true
@@ -161,11 +164,12 @@ after_ticks=$(($(cpu_ticks "$service_pid") - ticks_before))
 # --- report --------------------------------------------------------------------------------
 echo
 echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s per run, loopback"
-printf '%-40s %14s %14s %8s\n' "route (reply bytes)" "service req/s" "nginx req/s" "ratio"
+printf '%-32s %14s %14s %8s %18s\n' "route (reply bytes)" "service req/s" "nginx req/s" "ratio" "service CPU/req"
 for route in version file-indexing; do
   bytes=$(stat -c %s "$work/www/$route")
   awk -v r="GET /$route ($bytes B)" -v s="${rate[service_$route]}" -v n="${rate[nginx_$route]}" \
-    'BEGIN { printf "%-40s %14.0f %14.0f %8.2f\n", r, s, n, s / n }'
+    -v t="${cpu[$route]}" -v hz="$clock_ticks" -v d="$DURATION" \
+    'BEGIN { printf "%-32s %14.0f %14.0f %8.2f %15.0f us\n", r, s, n, s / n, 1e6 * t / hz / (s * d) }'
 done
 echo
 awk -v i="$idle_rss" -v p="$peak_rss" -v a="$after_rss" 'BEGIN {
