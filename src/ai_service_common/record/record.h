@@ -216,6 +216,7 @@ template <class T>
 struct Codec<std::vector<T>> {
   static Json write(const std::vector<T>& v) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(v.size());
     for (const auto& item : v) out.push_back(Codec<T>::write(item));
     return out;
   }
@@ -244,6 +245,7 @@ template <class T>
 struct Codec<std::set<T>> {
   static Json write(const std::set<T>& v) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(v.size());
     for (const auto& item : v) out.push_back(Codec<T>::write(item));
     return out;
   }
@@ -258,8 +260,12 @@ struct Codec<std::set<T>> {
 template <class V>
 struct Codec<OrderedMap<V>> {
   static Json write(const OrderedMap<V>& v) {
+    // The map's keys are unique already: append without a search, into storage reserved
+    // up front (a JSON object's members cannot be moved when it grows, only copied).
     Json out = Json::object();
-    for (const auto& [key, value] : v) out[key] = Codec<V>::write(value);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(v.size());
+    for (const auto& [key, value] : v) members.emplace_back(key, Codec<V>::write(value));
     return out;
   }
   static bool read(const Json& j, OrderedMap<V>& out, ReadContext& ctx) {
@@ -372,16 +378,27 @@ struct IsAfter : std::false_type {};
 template <class F>
 struct IsAfter<After<F>> : std::true_type {};
 
+class FieldCounter {
+ public:
+  template <class T, class... Options>
+  void operator()(std::string_view, const T&, const Options&...) {
+    ++count;
+  }
+  std::size_t count = 0;
+};
+
+// Appends each field to an object whose storage holds every field already (see
+// Codec<Record>::write); a record's field names are unique, so no search is needed.
 class FieldWriter {
  public:
-  explicit FieldWriter(Json& out) : out_(out) {}
+  explicit FieldWriter(Json::object_t& out) : out_(out) {}
   template <class T, class... Options>
   void operator()(std::string_view name, const T& member, const Options&...) {
-    out_[std::string(name)] = Codec<T>::write(member);
+    out_.emplace_back(std::string(name), Codec<T>::write(member));
   }
 
  private:
-  Json& out_;
+  Json::object_t& out_;
 };
 
 class FieldReader {
@@ -451,8 +468,14 @@ class FieldReader {
 template <Record T>
 struct Codec<T> {
   static Json write(const T& v) {
+    // Members are reserved before they are written: a JSON object copies (not moves) its
+    // members when it grows, which makes nested records costly to write.
+    detail::FieldCounter counter;
+    T::fields(v, counter);
     Json out = Json::object();
-    detail::FieldWriter writer(out);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(counter.count);
+    detail::FieldWriter writer(members);
     T::fields(v, writer);
     return out;
   }
