@@ -12,6 +12,8 @@
 // reaps it.
 #pragma once
 
+#include "tests/support/free_port.h"
+
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,19 +45,6 @@ inline std::string read_text(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A loopback TCP port that nothing listened on a moment ago.
-inline int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 inline httplib::Client unix_socket_client(const std::filesystem::path& socket_path) {

@@ -2,6 +2,7 @@
 
 #include "ai_service/scheduler/testing/scripted_stages.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/temp_dir.h"
@@ -71,18 +72,6 @@ TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne)
 // ---------------------------------------------------------------------------------------
 // The built program
 
-int free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The service binary started on the folders of a temporary directory, with its output in
 // files there; killed when the test ends.
 class ServiceProcess {
@@ -151,7 +140,7 @@ bool eventually(Check check) {
 
 TEST(ServiceProgramTest, StartsTheSchedulerThenServesAndCountsIdlePasses) {
   ai_service::testing::TempDir dir;
-  const int port = free_tcp_port();
+  const int port = ai_service::testing::free_loopback_port();
   ServiceProcess service(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port),
                                       "--schedule_interval", "1"});
 

@@ -3,6 +3,7 @@
 #include "ai_service_common/record/validation_error.h"
 #include "ai_service_common/server_registry/socket_path.h"
 #include "ai_service_common/utils/folders.h"
+#include "tests/support/free_port.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,18 +47,6 @@ std::string read(const fs::path& path) {
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
-}
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 class TestServer : public AiServiceApp {
@@ -158,7 +147,7 @@ TEST_F(AiServiceAppTest, ByDefaultListensOnItsUnixSocketAndPublishesItsRuntimeRe
 }
 
 TEST_F(AiServiceAppTest, OverTcpKeepsTheUnixAddressOfAnEarlierRecord) {
-  const int port = free_port();
+  const int port = ai_service::testing::free_loopback_port();
   write_listen_config(R"({"socket_type": "ip", "host": "127.0.0.1", "port": )" + std::to_string(port) + "}");
   write(runtime_record_path(),
         R"({"socket_type": "domain", "domain_config": {"socket_path": "/run/old/ai"}, "pid": 1, "version": "x"})");
