@@ -10,9 +10,11 @@ namespace ai_service::server {
 
 using ai_service_common::models::response::JsonResponse;
 
-AiServiceServer::AiServiceServer()
+AiServiceServer::AiServiceServer(socket_request_wrapper::ClientEnvironment environment)
     : AiServiceApp(std::string(ai_service_common::server_registry::ServerType::AI_SERVER),
-                   config::get_common_settings()->server_name, config::get_common_settings()->server_version) {
+                   config::get_common_settings()->server_name, config::get_common_settings()->server_version),
+      inference_client_environment_(environment),
+      embedding_manager_(environment) {
   init_routes();
   config::get_task_config();
 }

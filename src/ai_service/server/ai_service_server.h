@@ -24,6 +24,7 @@
 #pragma once
 
 #include "ai_service/managers/context_manager/embedding_manager.h"
+#include "ai_service/socket_request_wrapper/socket_request_config.h"
 #include "ai_service_common/exceptions/service_exception.h"
 #include "ai_service_common/models/response/app_response.h"
 #include "ai_service_server_base/server/ai_service_app.h"
@@ -38,7 +39,10 @@ class AiServiceServer : public ai_service_server_base::server::AiServiceApp {
   // Registers every route, then creates the embedding context (which contacts nothing) and
   // reads the task-enable configuration once, writing its file with the defaults when it is
   // missing.
-  AiServiceServer();
+  // `environment` is where the inference clients of the routes and the embedding context
+  // wait between attempts and log: the process's own clock and main log by default (tests
+  // give a clock that does not sleep).
+  explicit AiServiceServer(socket_request_wrapper::ClientEnvironment environment = {});
 
   managers::context_manager::EmbeddingManager& embedding_manager() noexcept { return embedding_manager_; }
 
@@ -78,17 +82,9 @@ class AiServiceServer : public ai_service_server_base::server::AiServiceApp {
   void init_task_config_routes();
   void init_memory_usage_routes();
 
+  // Where the clients that the inference routes build wait between attempts and log.
+  const socket_request_wrapper::ClientEnvironment inference_client_environment_;
   managers::context_manager::EmbeddingManager embedding_manager_;
-
-  // ---- Inference relay, health, task configuration, system information and memory usage
-  //      routes (inference_routes.cpp, task_config_routes.cpp, system_routes.cpp) ----
-
-  // Where the clients that these routes build wait between attempts and log: the process's
-  // own clock and main log unless a test gives others.
-  socket_request_wrapper::ClientEnvironment inference_client_environment_;
-  // Tests of these routes swap the environment above (and the embedding context's) for a
-  // clock that does not sleep.
-  friend struct InferenceClientTestAccess;
 };
 
 }  // namespace ai_service::server

@@ -31,21 +31,6 @@
 #include <memory>
 #include <thread>
 
-namespace ai_service::server {
-
-// Swaps the client environment of a server's inference routes, and of its embedding context.
-struct InferenceClientTestAccess {
-  static void use_client_environment(AiServiceServer& server, socket_request_wrapper::ClientEnvironment environment) {
-    server.inference_client_environment_ = environment;
-    // The embedding context takes its environment when it is made, and the server makes it
-    // before any test can reach it: make it again, as new, before the server serves.
-    std::destroy_at(&server.embedding_manager_);
-    std::construct_at(&server.embedding_manager_, environment);
-  }
-};
-
-}  // namespace ai_service::server
-
 namespace ai_service::testing {
 
 class ServiceServerUnderTest {
@@ -54,8 +39,7 @@ class ServiceServerUnderTest {
     private_runtime_folder();
     // No listen configuration: the service's default, its Unix-domain socket.
     std::filesystem::remove_all(service_folders().root / "config" / "ai-server-config.json");
-    server_ = std::make_unique<server::AiServiceServer>();
-    server::InferenceClientTestAccess::use_client_environment(*server_, {&clock_, nullptr});
+    server_ = std::make_unique<server::AiServiceServer>(socket_request_wrapper::ClientEnvironment{&clock_, nullptr});
     running_ = std::async(std::launch::async, [this] { return server_->run(); });
     // The server binds just after writing its runtime record.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
