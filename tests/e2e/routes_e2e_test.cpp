@@ -109,7 +109,7 @@ TEST_F(RoutesE2eTest, TaskConfigLanguagesAreStoredAndPushedToTheOcrServerAsItsOw
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(Json::parse(res->body)["data"]["ocr"], (Json{{"enabled", true}, {"languages", {"dan", "ger", "enu"}}}));
-  EXPECT_EQ(Json::parse(read_text(volume() / "task_config.json"))["ocr"]["languages"], (Json{"dan", "ger", "enu"}));
+  EXPECT_EQ(Json::parse(read_file(volume() / "task_config.json"))["ocr"]["languages"], (Json{"dan", "ger", "enu"}));
 
   // A language the OCR server does not know is refused and nothing is pushed.
   res = client.Post("/task-config", R"({"ocr":{"languages":["xxx"]}})", "application/json");

@@ -105,7 +105,7 @@ TEST_F(ServiceE2eTest, AnswersItsVersionOverTcp) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.text, kVersionReply);
 
-  const auto record = Json::parse(read_text(root() / "runtime" / "ai-server-runtime.json"));
+  const auto record = Json::parse(read_file(root() / "runtime" / "ai-server-runtime.json"));
   EXPECT_EQ(record["socket_type"], "ip");
   EXPECT_EQ(record["ip_config"], (Json{{"host", "127.0.0.1"}, {"port", port_}}));
   EXPECT_EQ(record["pid"], service->pid());
@@ -119,7 +119,7 @@ TEST_F(ServiceE2eTest, AnswersItsVersionOverTheUnixSocketOfItsRuntimeRecord) {
   std::optional<httplib::Client> client;
   for (int i = 0; i < 1000 && !client; ++i) {
     if (fs::exists(record_path)) {
-      const auto record = Json::parse(read_text(record_path));
+      const auto record = Json::parse(read_file(record_path));
       if (record["pid"] == service->pid() && fs::is_socket(record["domain_config"]["socket_path"].get<std::string>())) {
         client.emplace(unix_socket_client(record["domain_config"]["socket_path"].get<std::string>()));
       }
@@ -128,7 +128,7 @@ TEST_F(ServiceE2eTest, AnswersItsVersionOverTheUnixSocketOfItsRuntimeRecord) {
     if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(client) << service->output();
-  const auto record = Json::parse(read_text(record_path));
+  const auto record = Json::parse(read_file(record_path));
   EXPECT_EQ(record["socket_type"], "domain");
   // The socket lies in the per-user runtime folder.
   const fs::path socket_path = record["domain_config"]["socket_path"].get<std::string>();
@@ -196,7 +196,7 @@ TEST_F(ServiceE2eTest, QueueFollowAndCancelFilesAsAClientWould) {
   EXPECT_EQ(listed["/data/started.txt"]["plain_text"]["status"], "in_progress");
   EXPECT_EQ(listed["/data/reports/q1 report.pdf"]["document_text"]["status"], "not_started");
   // The queue is kept in its file.
-  EXPECT_NE(read_text(root() / "indexing_file_queue").find("q1 report.pdf"), std::string::npos);
+  EXPECT_NE(read_file(root() / "indexing_file_queue").find("q1 report.pdf"), std::string::npos);
 
   // A path-like id reaches the single-file routes whole.
   reply = send("GET", "/file-indexing//data/reports/q1%20report.pdf");
@@ -220,7 +220,7 @@ TEST_F(ServiceE2eTest, QueueFollowAndCancelFilesAsAClientWould) {
   EXPECT_EQ(reply.status, 202);
   EXPECT_EQ(reply.json(), success);
   EXPECT_EQ(send("GET", "/file-indexing").json()["file_progresses"], Json::object());
-  EXPECT_NE(read_text(root() / "file_progress.json").find("User cancelled"), std::string::npos);
+  EXPECT_NE(read_file(root() / "file_progress.json").find("User cancelled"), std::string::npos);
   EXPECT_EQ(send("DELETE", "/file-indexing/a").status, 404);
 }
 

@@ -12,6 +12,7 @@
 // reaps it.
 #pragma once
 
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 
 #include <httplib.h>
@@ -39,13 +40,6 @@
 extern char** environ;
 
 namespace ai_service::testing::e2e {
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline httplib::Client unix_socket_client(const std::filesystem::path& socket_path) {
   httplib::Client client(socket_path.string());
@@ -109,8 +103,8 @@ class ServiceProcess {
 
   pid_t pid() const { return pid_; }
   const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
-  std::string stdout_text() const { return read_text(work_dir_ / "stdout.txt"); }
-  std::string stderr_text() const { return read_text(work_dir_ / "stderr.txt"); }
+  std::string stdout_text() const { return read_file(work_dir_ / "stdout.txt"); }
+  std::string stderr_text() const { return read_file(work_dir_ / "stderr.txt"); }
   // What the program printed, for failure messages.
   std::string output() const { return "stdout:\n" + stdout_text() + "\nstderr:\n" + stderr_text(); }
 

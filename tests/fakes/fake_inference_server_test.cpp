@@ -3,6 +3,7 @@
 #include "ai_service_common/record/json.h"
 #include "tests/fakes/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,12 +20,7 @@ namespace {
 using ai_service_common::record::dump_compact;
 using ai_service_common::record::parse_json;
 
-Json read_json_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_json(text.str());
-}
+Json read_json_file(const std::filesystem::path& path) { return parse_json(ai_service::testing::read_file(path)); }
 
 std::unique_ptr<httplib::Client> client_for(const FakeInferenceServer& server) {
   if (server.is_unix_socket()) {

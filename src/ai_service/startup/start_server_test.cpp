@@ -6,6 +6,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -32,14 +33,8 @@ namespace ai_service::startup {
 namespace {
 
 namespace fs = std::filesystem;
+using ai_service::testing::read_file;
 using ::testing::HasSubstr;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne) {
   testing::FakeClock clock;

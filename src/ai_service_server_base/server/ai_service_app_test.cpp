@@ -6,6 +6,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -26,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ai_service_common::record::Json;
+using ai_service::testing::read_file;
+using ai_service::testing::write_file;
 
 // The per-user runtime folder, where the Unix-domain sockets live, is computed once per
 // process: give this process a private one before anything asks for it, so that test
@@ -35,18 +38,6 @@ const fs::path& private_runtime_base() {
   static const bool set = ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
   EXPECT_TRUE(set);
   return dir.path();
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
 }
 
 class TestServer : public AiServiceApp {
@@ -74,8 +65,8 @@ class AiServiceAppTest : public ::testing::Test {
   }
 
   fs::path runtime_record_path() const { return root_ / "runtime" / "ai-server-runtime.json"; }
-  Json runtime_record() const { return Json::parse(read(runtime_record_path())); }
-  void write_listen_config(const std::string& json) const { write(root_ / "config" / "ai-server-config.json", json); }
+  Json runtime_record() const { return Json::parse(read_file(runtime_record_path())); }
+  void write_listen_config(const std::string& json) const { write_file(root_ / "config" / "ai-server-config.json", json); }
 
   // Runs the server on a thread until the test ends.
   class Running {
@@ -140,7 +131,7 @@ TEST_F(AiServiceAppTest, ByDefaultListensOnItsUnixSocketAndPublishesItsRuntimeRe
   EXPECT_TRUE(fs::exists(runtime_record_path()));
   // The root handler writes the server's log file in its own format, next to the lines of
   // the named logger.
-  const auto log = read(ai_service_common::utils::get_log_path("ai-service"));
+  const auto log = read_file(ai_service_common::utils::get_log_path("ai-service"));
   EXPECT_NE(log.find(" - http_server - INFO - Serving on unix socket " + socket_path_.string()), std::string::npos)
       << log;
   EXPECT_NE(log.find("Server configuration: "), std::string::npos) << log;
@@ -149,7 +140,7 @@ TEST_F(AiServiceAppTest, ByDefaultListensOnItsUnixSocketAndPublishesItsRuntimeRe
 TEST_F(AiServiceAppTest, OverTcpKeepsTheUnixAddressOfAnEarlierRecord) {
   const int port = ai_service::testing::free_loopback_port();
   write_listen_config(R"({"socket_type": "ip", "host": "127.0.0.1", "port": )" + std::to_string(port) + "}");
-  write(runtime_record_path(),
+  write_file(runtime_record_path(),
         R"({"socket_type": "domain", "domain_config": {"socket_path": "/run/old/ai"}, "pid": 1, "version": "x"})");
   TestServer server;
   Running running(server);
@@ -182,13 +173,13 @@ TEST_F(AiServiceAppTest, ASocketLeftByAnEarlierRunIsReplaced) {
 }
 
 TEST_F(AiServiceAppTest, SomethingThatIsNotASocketAtTheSocketPathIsLeftAloneAndReported) {
-  write(socket_path_, "not mine");
+  write_file(socket_path_, "not mine");
   TestServer server;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Failed to bind port: " + socket_path_.string() + " exists and is not a socket: Address already in use\n");
-  EXPECT_EQ(read(socket_path_), "not mine");
+  EXPECT_EQ(read_file(socket_path_), "not mine");
   EXPECT_FALSE(fs::exists(runtime_record_path()));
 }
 
@@ -207,7 +198,7 @@ TEST_F(AiServiceAppTest, APortInUseIsReportedAndTheRecordWrittenBeforeStays) {
 }
 
 TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemError) {
-  write(root_ / "runtime", "a file where the runtime folder should be");
+  write_file(root_ / "runtime", "a file where the runtime folder should be");
   TestServer server;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
@@ -216,7 +207,7 @@ TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemErr
 }
 
 TEST_F(AiServiceAppTest, AnEarlierRecordThatDoesNotValidateStopsTheStart) {
-  write(runtime_record_path(), R"({"socket_type": "tcp"})");
+  write_file(runtime_record_path(), R"({"socket_type": "tcp"})");
   TestServer server;
   EXPECT_THROW(server.run(), ai_service_common::record::ValidationError);
   EXPECT_FALSE(fs::exists(socket_path_));

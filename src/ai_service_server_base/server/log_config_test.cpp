@@ -2,6 +2,7 @@
 
 #include "ai_service_common/utils/logger.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,9 @@ namespace ai_service_server_base::server {
 namespace {
 
 using ai_service::testing::TempDir;
+using ai_service::testing::read_file;
 using ai_service_common::utils::named_logger;
 using ai_service_common::utils::root_logger;
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(LogConfigTest, TheRootWritesEveryPassedUpRecordOnceInTheRootFormat) {
   TempDir dir;
@@ -35,7 +30,7 @@ TEST(LogConfigTest, TheRootWritesEveryPassedUpRecordOnceInTheRootFormat) {
   remove_log_config(config.file);
   named_logger("log_config_test.child").warning("after removal");
 
-  const auto text = read(config.file);
+  const auto text = read_file(config.file);
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - log_config_test\.child - INFO - hello 1\n)")))
       << text;
