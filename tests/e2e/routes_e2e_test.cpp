@@ -32,25 +32,16 @@ class RoutesE2eTest : public ::testing::Test {
   // inference servers, and waits until it answers.
   std::unique_ptr<ServiceProcess> start_service(const std::string& frontend) {
     port_ = free_loopback_port();
-    const std::vector<std::string> args{"--service_frontend", frontend,
-                                        "--service_root_dir", root().string(),
-                                        "--service_system_dir", system().string(),
-                                        "--service_volume_dir", volume().string(),
-                                        "--database_path", (dir_ / "ai_service.db").string(),
-                                        "--wait_inference_server_ready", "false",
-                                        "--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)};
+    std::vector<std::string> args = service_folder_args(dir_.path(), frontend);
+    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--socket_type", "ip", "--host", "127.0.0.1",
+                             "--port", std::to_string(port_)});
     auto service = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, dir_ / "service");
     auto client = service_client();
     service->wait_until_answering(client);
     return service;
   }
 
-  httplib::Client service_client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(60);
-    return client;
-  }
+  httplib::Client service_client() const { return loopback_client(port_, 60); }
 
   // A fake inference server program on loopback TCP that publishes its record under root().
   std::unique_ptr<FakeProgram> start_fake(const std::string& name, const std::string& version) {

@@ -29,13 +29,7 @@ class ServiceE2eTest : public ::testing::Test {
   fs::path database() const { return dir_ / "ai_service.db"; }
 
   // The folders and frontend every start uses; the Rovozo frontend needs no inference server.
-  std::vector<std::string> base_args() const {
-    return {"--service_frontend", "Rovozo",
-            "--service_root_dir", root().string(),
-            "--service_system_dir", (dir_ / "system").string(),
-            "--service_volume_dir", (dir_ / "volume").string(),
-            "--database_path", database().string()};
-  }
+  std::vector<std::string> base_args() const { return service_folder_args(dir_.path(), "Rovozo"); }
 
   std::unique_ptr<ServiceProcess> start(std::vector<std::string> extra, const std::string& name = "service") {
     auto args = base_args();
@@ -54,12 +48,7 @@ class ServiceE2eTest : public ::testing::Test {
     return service;
   }
 
-  httplib::Client tcp_client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
-    return client;
-  }
+  httplib::Client tcp_client() const { return loopback_client(port_); }
 
   struct Reply {
     int status = 0;

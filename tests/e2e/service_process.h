@@ -41,6 +41,24 @@ extern char** environ;
 
 namespace ai_service::testing::e2e {
 
+// The options that put the service's root, system and volume folders and its database under
+// `dir` (as dir/root, dir/system, dir/volume, dir/ai_service.db), serving `frontend`.
+inline std::vector<std::string> service_folder_args(const std::filesystem::path& dir, const std::string& frontend) {
+  return {"--service_frontend", frontend,
+          "--service_root_dir", (dir / "root").string(),
+          "--service_system_dir", (dir / "system").string(),
+          "--service_volume_dir", (dir / "volume").string(),
+          "--database_path", (dir / "ai_service.db").string()};
+}
+
+// A client of the service listening on loopback TCP `port`.
+inline httplib::Client loopback_client(int port, int read_timeout_seconds = 10) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(read_timeout_seconds);
+  return client;
+}
+
 inline httplib::Client unix_socket_client(const std::filesystem::path& socket_path) {
   httplib::Client client(socket_path.string());
   client.set_address_family(AF_UNIX);
