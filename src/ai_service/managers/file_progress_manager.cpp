@@ -39,15 +39,15 @@ FileProgressManager::FileProgressManager(std::filesystem::path folder, bool igno
     : holder_(std::move(folder), std::string(kFileProgressFileName), ignore_load_failed), log_(log), now_(std::move(now)) {}
 
 bool FileProgressManager::is_file_progress_exists(const std::string& file_id) const {
-  return locked([&](FileProgressMapping& records) { return records.file_progress_mapping.count(file_id) != 0; });
+  return locked([&](const FileProgressMapping& records) { return records.file_progress_mapping.count(file_id) != 0; });
 }
 
 ai_service_common::record::OrderedMap<FileProgresses> FileProgressManager::file_progress_mapping() const {
-  return locked([](FileProgressMapping& records) { return records.file_progress_mapping; });
+  return locked([](const FileProgressMapping& records) { return records.file_progress_mapping; });
 }
 
 std::optional<FileProgresses> FileProgressManager::get_file_progresses(const std::string& file_id) const {
-  return locked([&](FileProgressMapping& records) -> std::optional<FileProgresses> {
+  return locked([&](const FileProgressMapping& records) -> std::optional<FileProgresses> {
     const auto it = records.file_progress_mapping.find(file_id);
     if (it == records.file_progress_mapping.end()) return std::nullopt;
     return it->second;

@@ -20,6 +20,7 @@
 #include "ai_service_common/utils/logger.h"
 
 #include <concepts>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -97,6 +98,11 @@ class FileProgressManager {
 
   // <folder>/file_progress.json.
   std::filesystem::path config_path() const { return holder_.config_path(); }
+
+  // Changes whenever the records may have changed, never repeats and never matches another
+  // store's: a reply built from a copy of the records stays valid while it is unchanged.
+  // Read without the lock; a read takes no new stamp.
+  std::uint64_t change_stamp() const noexcept { return holder_.change_stamp(); }
 
  private:
   struct Update {

@@ -40,11 +40,11 @@ FileQueueManager::FileQueueManager(std::filesystem::path folder, bool ignore_loa
     : holder_(std::move(folder), std::string(kFileQueueFileName), ignore_load_failed), file_info_(file_info), log_(log) {}
 
 std::size_t FileQueueManager::size() const {
-  return locked([](FileQueue& queue) { return queue.files.size(); });
+  return locked([](const FileQueue& queue) { return queue.files.size(); });
 }
 
 std::int64_t FileQueueManager::max_queue_size() const {
-  return locked([](FileQueue& queue) { return queue.max_queue_size; });
+  return locked([](const FileQueue& queue) { return queue.max_queue_size; });
 }
 
 void FileQueueManager::add_file_tasks(std::vector<FileTask> files) {
@@ -90,7 +90,7 @@ void FileQueueManager::clear_files() {
 
 std::optional<FileTaskWrapper> FileQueueManager::get_file(const std::string& file_id) const {
   auto* self = const_cast<FileQueueManager*>(this);
-  return locked([&](FileQueue& queue) -> std::optional<FileTaskWrapper> {
+  return locked([&](const FileQueue& queue) -> std::optional<FileTaskWrapper> {
     const auto it = queue.files.find(file_id);
     if (it == queue.files.end()) return std::nullopt;
     return wrapper_of(it->second, self);
@@ -98,7 +98,7 @@ std::optional<FileTaskWrapper> FileQueueManager::get_file(const std::string& fil
 }
 
 models::FileTaskTypeSet FileQueueManager::get_file_tasks(const std::string& file_id) const {
-  return locked([&](FileQueue& queue) {
+  return locked([&](const FileQueue& queue) {
     const auto it = queue.files.find(file_id);
     if (it == queue.files.end()) {
       throw ServiceError(fmt::format("File {} not found in file queue", file_id), ErrorCode::COMMON_ERROR, 404);
@@ -109,7 +109,7 @@ models::FileTaskTypeSet FileQueueManager::get_file_tasks(const std::string& file
 
 std::vector<FileTaskWrapper> FileQueueManager::get_files() const {
   auto* self = const_cast<FileQueueManager*>(this);
-  return locked([&](FileQueue& queue) {
+  return locked([&](const FileQueue& queue) {
     std::vector<FileTaskWrapper> out;
     out.reserve(queue.files.size());
     for (const auto& [id, entry] : queue.files) out.push_back(wrapper_of(entry, self));

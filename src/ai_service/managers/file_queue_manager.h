@@ -115,6 +115,12 @@ class FileQueueManager {
 
   // <folder>/indexing_file_queue.
   std::filesystem::path config_path() const { return holder_.config_path(); }
+
+  // Changes whenever the queue may have changed (also when a file's path or sync id is
+  // looked up), never repeats and never matches another store's: a reply built from a copy
+  // of the queue stays valid while it is unchanged. Read without the lock; a read takes no
+  // new stamp.
+  std::uint64_t change_stamp() const noexcept { return holder_.change_stamp(); }
   // The service's main log, where the queue and its wrappers write their warnings.
   ai_service_common::utils::Logger& logger() const { return log_; }
 

@@ -17,13 +17,15 @@
 // common error reply.
 //
 // Thread safety: construct and run() on one thread; handlers may run at the same time on
-// many workers. The server takes no lock of its own: shared state lives in the stores and
-// settings, which guard themselves; embedding_manager() is shared by every request of the
-// embedding resource routes.
-// Ownership: the server owns its embedding context; stores and settings are process-wide.
+// many workers. Shared state lives in the stores and settings, which guard themselves;
+// embedding_manager() is shared by every request of the embedding resource routes, and the
+// kept listing reply (which guards itself) by every GET "/file-indexing".
+// Ownership: the server owns its embedding context and the kept listing reply; stores and
+// settings are process-wide.
 #pragma once
 
 #include "ai_service/managers/context_manager/embedding_manager.h"
+#include "ai_service/server/file_indexing_listing.h"
 #include "ai_service/socket_request_wrapper/socket_request_config.h"
 #include "ai_service_common/exceptions/service_exception.h"
 #include "ai_service_common/models/response/app_response.h"
@@ -85,6 +87,9 @@ class AiServiceServer : public ai_service_server_base::server::AiServiceApp {
   // Where the clients that the inference routes build wait between attempts and log.
   const socket_request_wrapper::ClientEnvironment inference_client_environment_;
   managers::context_manager::EmbeddingManager embedding_manager_;
+  // The reply of GET "/file-indexing", kept while the queue and the progress records stay
+  // unchanged.
+  FileIndexingListing file_indexing_listing_;
 };
 
 }  // namespace ai_service::server

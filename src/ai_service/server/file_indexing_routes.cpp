@@ -5,7 +5,8 @@
 // The handlers take no lock of their own. Every read works on copies that the queue and
 // progress stores take under their own locks, so a change made at the same moment by the
 // scheduler or another request can neither fail a read nor show it a half-changed record;
-// every change is one store operation. The read routes never change a store.
+// every change is one store operation. The read routes never change a store. The listing
+// is sent from the kept reply of FileIndexingListing while neither store changed.
 
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
@@ -59,14 +60,8 @@ void AiServiceServer::init_get_file_task_type_mapping() {
 }
 
 void AiServiceServer::init_get_file_indexing_routes() {
-  app().add_route(HttpMethod::kGet, "/file-indexing", [] {
-    auto& queue = managers::get_file_queue_manager();
-    auto& progress = managers::get_file_progress_manager();
-    // Progress first: a file that a round finishes in between is then listed from its
-    // last progress rather than as not started, or not listed at all once it left the queue.
-    const models::FileProgressMapping records{progress.file_progress_mapping()};
-    const auto files = queue.get_files();
-    return json_reply(200, models::build_file_indexing_response(files, records));
+  app().add_route(HttpMethod::kGet, "/file-indexing", [this] {
+    return file_indexing_listing_.reply(managers::get_file_queue_manager(), managers::get_file_progress_manager());
   });
 }
 

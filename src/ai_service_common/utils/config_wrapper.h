@@ -16,18 +16,29 @@
 // returned normally (a failing fn saves nothing; a failing save drops fn's result and
 // raises, the change staying in memory for the next save); locked_update(fn) is autosave
 // inside with_lock, so a change and the save that persists it form one critical section.
-// fn takes no argument or the held record (T&).
+// fn takes no argument, the held record (T&) or the held record read-only (const T&).
+//
+// change_stamp() tells whether the held record may have changed: every access that can
+// change it (with_lock or locked_update with a fn that takes T& or no argument, load(),
+// overwrite(), mutable_config()) first gives the holder a new stamp, drawn from one counter
+// for the whole process. A fn that takes const T& reads without a new stamp. So an equal
+// stamp means the same holder with the same record, and a cache keyed by stamps is never
+// served from another holder or an older record.
 //
 // Thread safety: the lock is one plain, non-re-entrant mutex per holder: a function run
 // under with_lock must not call with_lock on the same holder again. Construction, load(),
 // save(), delete_file(), overwrite() and reads of config() take no lock; a store with
 // readers on other threads reads under with_lock or keeps its own consistent copy. Two
-// holders over one file do not exclude each other; the last save wins.
+// holders over one file do not exclude each other; the last save wins. change_stamp() may
+// be read from any thread without the lock: the new stamp is taken under the lock before
+// the change begins, so a stamp read under the lock names the record then held.
 #pragma once
 
 #include "ai_service_common/record/record.h"
 #include "ai_service_common/utils/file_utils.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -37,6 +48,14 @@
 #include <utility>
 
 namespace ai_service_common::utils {
+
+namespace detail {
+// The process's one source of change stamps, shared by holders of every record type.
+inline std::uint64_t next_change_stamp() noexcept {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace detail
 
 template <record::Record T>
 class ConfigWrapper {
@@ -66,7 +85,13 @@ class ConfigWrapper {
   const std::optional<T>& config() const noexcept { return config_; }
 
   // Replaces the held record; no validation, no save, no lock.
-  void overwrite(std::optional<T> config) { config_ = std::move(config); }
+  void overwrite(std::optional<T> config) {
+    renew_stamp();
+    config_ = std::move(config);
+  }
+
+  // The stamp of the held record's current state (see above).
+  std::uint64_t change_stamp() const noexcept { return stamp_.load(std::memory_order_acquire); }
 
   // Whether anything exists at config_path() now.
   bool is_existed() const {
@@ -76,7 +101,11 @@ class ConfigWrapper {
 
   // Replaces the held record with the file's (FileUtils::load_record_object); on failure
   // the held record is unchanged and the error raised.
-  void load() { config_ = FileUtils::load_record_object<T>(config_path()); }
+  void load() {
+    auto loaded = FileUtils::load_record_object<T>(config_path());
+    renew_stamp();
+    config_ = std::move(loaded);
+  }
 
   // Writes the held record, creating missing folders. std::invalid_argument "No
   // configuration loaded. Please load or set the configuration first." when none is held.
@@ -114,26 +143,40 @@ class ConfigWrapper {
 
  protected:
   // The held record for a store's own locked operations.
-  std::optional<T>& mutable_config() noexcept { return config_; }
+  std::optional<T>& mutable_config() noexcept {
+    renew_stamp();
+    return config_;
+  }
   std::mutex& lock() noexcept { return mutex_; }
 
  private:
   template <class Fn>
   decltype(auto) invoke(Fn& fn) {
-    if constexpr (std::is_invocable_v<Fn&, T&>) {
-      if (!config_) {
-        throw std::invalid_argument("No configuration loaded. Please load or set the configuration first.");
-      }
-      return fn(*config_);
+    if constexpr (std::is_invocable_v<Fn&, const T&>) {
+      return fn(std::as_const(held()));
+    } else if constexpr (std::is_invocable_v<Fn&, T&>) {
+      T& config = held();
+      renew_stamp();
+      return fn(config);
     } else {
+      renew_stamp();
       return fn();
     }
   }
+
+  T& held() {
+    if (!config_) throw std::invalid_argument("No configuration loaded. Please load or set the configuration first.");
+    return *config_;
+  }
+
+  static std::uint64_t next_stamp() noexcept { return detail::next_change_stamp(); }
+  void renew_stamp() noexcept { stamp_.store(next_stamp(), std::memory_order_release); }
 
   const std::filesystem::path directory_;
   const std::string file_name_;
   std::optional<T> config_;
   std::mutex mutex_;
+  std::atomic<std::uint64_t> stamp_{next_stamp()};
 };
 
 }  // namespace ai_service_common::utils

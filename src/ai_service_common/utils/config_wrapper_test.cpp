@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace ai_service_common::utils {
 namespace {
@@ -120,6 +124,36 @@ TEST_F(ConfigWrapperTest, SaveWithoutARecordFails) {
     EXPECT_STREQ(e.what(), "No configuration loaded. Please load or set the configuration first.");
   }
   EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, 1);
+}
+
+TEST_F(ConfigWrapperTest, ChangeStampMovesWithEveryAccessThatCanChangeTheRecord) {
+  CounterStore store(dir(), "c.json");
+  CounterStore other(dir(), "other.json");
+  EXPECT_NE(store.change_stamp(), other.change_stamp());  // never shared between holders
+
+  auto stamp = store.change_stamp();
+  // Reads through const access keep the stamp, also when they fail.
+  EXPECT_EQ(store.with_lock([](const Counter& c) { return c.count; }), 0);
+  EXPECT_EQ(store.change_stamp(), stamp);
+
+  // Each access that can change the record gives a new stamp, also one that fails.
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"locked_update", [&] { store.increment(); }},
+      {"failed update", [&] { EXPECT_THROW(store.fail_after_change(), std::runtime_error); }},
+      {"with_lock T&", [&] { store.with_lock([](Counter& c) { c.label = "x"; }); }},
+      {"with_lock ()", [&] { store.with_lock([] {}); }},
+      {"load", [&] { store.load(); }},
+      {"overwrite", [&] { store.overwrite(Counter{}); }},
+  };
+  for (const auto& [name, change] : changes) {
+    change();
+    EXPECT_NE(store.change_stamp(), stamp) << name;
+    stamp = store.change_stamp();
+  }
+  store.overwrite(std::nullopt);
+  stamp = store.change_stamp();
+  EXPECT_THROW(store.with_lock([](const Counter& c) { return c.count; }), std::invalid_argument);
+  EXPECT_EQ(store.change_stamp(), stamp);
 }
 
 TEST_F(ConfigWrapperTest, ConcurrencyLockedUpdatesAreSerialisedWithTheirSaves) {
