@@ -252,14 +252,21 @@ void FileDataManager::update_file_completion_status(const std::vector<FileTaskWr
 void FileDataManager::clean_finished_files(const std::vector<FileTaskWrapper>& files) {
   if (files.empty()) return;
   try {
-    const auto failed = collect_failed_files();
-    if (!failed.empty()) post_failed_files_to_database(failed);
-    update_file_completion_status(files);
-    delete_all_progress();
-    delete_finished_tasks_from_queue(files);
+    end_round(files);
   } catch (const std::exception& error) {
     log_.error("Failed to clean finished files: {}\n{}", error.what(), current_exception_trace());
   }
 }
+
+void FileDataManager::end_round(const std::vector<FileTaskWrapper>& files) {
+  const auto failed = collect_failed_files();
+  if (!failed.empty()) post_failed_files_to_database(failed);
+  update_file_completion_status(files);
+  before_progress_wipe(files);
+  delete_all_progress();
+  delete_finished_tasks_from_queue(files);
+}
+
+void FileDataManager::before_progress_wipe(const std::vector<FileTaskWrapper>& /*files*/) {}
 
 }  // namespace ai_service::managers

@@ -144,6 +144,12 @@ class FileDataManager {
   virtual void clean_finished_files(const std::vector<FileTaskWrapper>& files);
 
  protected:
+  // The steps of clean_finished_files, in order; raises what a step raises.
+  void end_round(const std::vector<FileTaskWrapper>& files);
+  // Runs in end_round after the completion marks and before the progress wipe, so it sees
+  // the round's final progress; nothing here.
+  virtual void before_progress_wipe(const std::vector<FileTaskWrapper>& files);
+
   FileQueueManager& file_queue_manager_;
   FileProgressManager& file_progress_manager_;
   ai_service_common::utils::Logger& log_;

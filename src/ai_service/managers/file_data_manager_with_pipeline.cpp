@@ -96,16 +96,15 @@ std::pair<int, int> FileDataManagerWithPipeline::update_pipeline_status_for_file
 void FileDataManagerWithPipeline::clean_finished_files(const std::vector<FileTaskWrapper>& files) {
   if (files.empty()) return;
   try {
-    const auto failed = collect_failed_files();
-    if (!failed.empty()) post_failed_files_to_database(failed);
-    update_file_completion_status(files);
-    // Reads the completion marks just made, so it must come after them and before the wipe.
-    update_pipeline_status_for_files(files);
-    delete_all_progress();
-    delete_finished_tasks_from_queue(files);
+    end_round(files);
   } catch (const std::exception& error) {
     log_.error("Failed to clean finished files: {}\\n{}", error.what(), current_exception_trace());
   }
+}
+
+void FileDataManagerWithPipeline::before_progress_wipe(const std::vector<FileTaskWrapper>& files) {
+  // Reads the completion marks just made, so it must come after them and before the wipe.
+  update_pipeline_status_for_files(files);
 }
 
 std::unique_ptr<FileDataManager> get_file_data_manager(bool use_pipeline) {

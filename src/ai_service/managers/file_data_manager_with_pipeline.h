@@ -57,6 +57,9 @@ class FileDataManagerWithPipeline : public FileDataManager {
   void clean_finished_files(const std::vector<FileTaskWrapper>& files) override;
 
  protected:
+  // Settles the rows (update_pipeline_status_for_files).
+  void before_progress_wipe(const std::vector<FileTaskWrapper>& files) override;
+
   FilePipelineManager& file_pipeline_manager_;
 };
 
