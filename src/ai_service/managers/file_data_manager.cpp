@@ -132,9 +132,7 @@ std::optional<models::FileProgress> FileDataManager::get_task_progress_info(cons
 
 void FileDataManager::set_file_progress(const FileTaskBase& file, FileProgressStatus status,
                                         const std::string& process_flow) {
-  for (const auto& one : one_kind_copies(file)) {
-    file_progress_manager_.set_file_progress(one, status, std::nullopt, process_flow);
-  }
+  file_progress_manager_.set_each_file_progress(one_kind_copies(file), status, process_flow);
 }
 
 void FileDataManager::set_files_progress(const std::vector<FileTaskBase>& files, FileProgressStatus status,
@@ -233,17 +231,18 @@ void FileDataManager::update_file_completion_status(const std::vector<FileTaskWr
   try {
     const auto failed = collect_failed_files();
     const std::set<FailedFile> failed_set(failed.begin(), failed.end());
-    int updated = 0;
+    std::vector<FileTaskBase> marks;
     for (const auto& file : files) {
       for (const auto kind : file.tasks) {
         if (failed_set.contains({file.uuid, kind})) continue;
-        FileTaskBase mark = static_cast<const FileTaskBase&>(file);
+        FileTaskBase& mark = marks.emplace_back(static_cast<const FileTaskBase&>(file));
         mark.tasks = {kind};
-        set_file_progress(mark, FileProgressStatus::COMPLETED, std::string(kCompletionFlow));
-        ++updated;
       }
     }
-    if (updated > 0) log_.info("Updated {} tasks to COMPLETED status in file progress", updated);
+    if (marks.empty()) return;
+    // One save for the whole round instead of one per pair.
+    file_progress_manager_.set_each_file_progress(marks, FileProgressStatus::COMPLETED, std::string(kCompletionFlow));
+    log_.info("Updated {} tasks to COMPLETED status in file progress", marks.size());
   } catch (const std::exception& error) {
     log_.error("Failed to update file completion status: {}\n{}", error.what(), current_exception_trace());
   }

@@ -91,7 +91,7 @@ class FileDataManager {
 
   // Sets `file`'s progress to `status` with `process_flow` appended (records are created as
   // needed); the store's answer is dropped. A file with several task kinds, or none, is set
-  // kind by kind (none as unknown_task_type). Store errors pass on.
+  // kind by kind (none as unknown_task_type), in one save. Store errors pass on.
   virtual void set_file_progress(const models::FileTaskBase& file, models::FileProgressStatus status,
                                  const std::string& process_flow = "scheduler_completion");
 
@@ -134,8 +134,9 @@ class FileDataManager {
   virtual void post_failed_files_to_database(const std::vector<FailedFile>& failed_files);
 
   // Marks every pair of `files` that is not failed or cancelled COMPLETED with the process
-  // flow "scheduler_completion". Never raises: an error is logged ("Failed to update file
-  // completion status: ") and the marks made before it stay.
+  // flow "scheduler_completion", all in one save of the store. Never raises: an error is
+  // logged ("Failed to update file completion status: "); marks a failed save could not
+  // persist stay in memory until the store's next save.
   virtual void update_file_completion_status(const std::vector<FileTaskWrapper>& files);
 
   // The end of a round over the round's files (the list get_files_from_queue gave): see the

@@ -97,6 +97,13 @@ bool FileProgressManager::set_file_progress(const FileTaskBase& file, FileProgre
   });
 }
 
+void FileProgressManager::set_each_file_progress(const std::vector<FileTaskBase>& files, FileProgressStatus status,
+                                                 const std::optional<std::string>& process_flow) {
+  holder_.locked_update([&](FileProgressMapping& records) {
+    for (const auto& file : files) set_one(records, file, status, std::nullopt, process_flow, true);
+  });
+}
+
 bool FileProgressManager::set_file_all_progress(const FileTaskBase& file, FileProgressStatus status,
                                                 std::optional<FileIndexStatus> index_status,
                                                 std::optional<std::string> process_flow) {

@@ -203,6 +203,24 @@ TEST_F(FileProgressManagerTest, ManyFilesStopAtAFinalRecordUnlessToldToIgnoreIt)
   EXPECT_EQ(progress("/2", kOcr).index_status, FileIndexStatus::UNKNOWN_ERROR);
 }
 
+// The batch form of set_file_progress: each file as one call would set it (a final record
+// left alone and nothing logged), all saved together.
+TEST_F(FileProgressManagerTest, EachFileProgressSetsLikeSingleCallsAndSavesThemAll) {
+  store_.set_file_progress(path_task("/2", {kOcr}), FileProgressStatus::CANCELLED, FileIndexStatus::CANCELLED);
+  store_.set_each_file_progress({path_task("/1", {kOcr}), path_task("/2", {kOcr}), path_task("/3", {kOcr})},
+                                FileProgressStatus::COMPLETED, "scheduler_completion");
+  EXPECT_EQ(progress("/1", kOcr).status, FileProgressStatus::COMPLETED);
+  EXPECT_THAT(progress("/3", kOcr).process_flow, ElementsAre("scheduler_completion"));
+  EXPECT_EQ(progress("/2", kOcr).status, FileProgressStatus::CANCELLED);
+  EXPECT_TRUE(progress("/2", kOcr).process_flow.empty());
+  EXPECT_TRUE(log_.messages(LogLevel::INFO).empty());
+  FileProgressManager reloaded(dir_.path(), false, log_.logger());
+  EXPECT_EQ(ai_service_common::record::to_json(reloaded.file_progress_mapping()),
+            ai_service_common::record::to_json(store_.file_progress_mapping()));
+  EXPECT_THROW(store_.set_each_file_progress({path_task("/4", {})}, FileProgressStatus::COMPLETED, std::nullopt),
+               std::invalid_argument);
+}
+
 TEST_F(FileProgressManagerTest, FailureDetailsMarkEachFileWithItsOwnStatus) {
   store_.set_files_progress_by_failure_details(
       {models::FileFailureDetail(path_task("/a", {kOcr}), FileIndexStatus::UNSUPPORTED_FORMAT),
