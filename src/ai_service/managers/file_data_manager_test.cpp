@@ -3,13 +3,9 @@
 #include "ai_service/managers/database_connection_manager.h"
 #include "ai_service/models/index_data.h"
 #include "ai_service_common/record/record.h"
+#include "tests/support/file_data_stores_test_base.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/recording_senders.h"
-#include "tests/support/scripted_file_info_source.h"
-#include "tests/support/service_folders.h"
-#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,11 +49,8 @@ IndexData report_record(std::string id, std::int64_t sync_id, FileIndexStatus st
   return data;
 }
 
-class FileDataManagerTest : public ::testing::Test {
+class FileDataManagerTest : public testing::FileDataStoresTestBase {
  protected:
-  // The receiver connection times and counts its posts under the service folders.
-  void SetUp() override { testing::service_folders(); }
-
   FileDataManager facade() { return FileDataManager(queue_, progress_, log_.logger(), attempts_); }
 
   void queue(const std::vector<FileTaskBase>& files) { queue_.add_files(files); }
@@ -87,22 +80,7 @@ class FileDataManagerTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> queued_ids() const {
-    std::vector<std::string> ids;
-    for (const auto& file : queue_.get_files()) ids.push_back(file.uuid);
-    return ids;
-  }
-
   std::vector<std::string> errors() const { return log_.messages(LogLevel::ERROR); }
-
-  testing::TempDir dir_;
-  testing::ScriptedFileInfoSource source_;
-  testing::LogCapture log_;
-  FileQueueManager queue_{dir_.path(), false, source_, log_.logger()};
-  FileProgressManager progress_{dir_.path(), false, log_.logger()};
-  FailureReportAttempts attempts_;
-  testing::RecordingSenders senders_;
-  ScopedSenderFactory use_senders_{senders_.factory()};
 };
 
 TEST_F(FileDataManagerTest, QueueLimitTakesTheHeadOnlyWhenPositive) {

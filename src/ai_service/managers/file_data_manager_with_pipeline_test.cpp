@@ -2,12 +2,10 @@
 
 #include "ai_service/managers/database_connection_manager.h"
 #include "ai_service_common/utils/sqlite_connection.h"
+#include "tests/support/file_data_stores_test_base.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/recording_senders.h"
-#include "tests/support/scripted_file_info_source.h"
 #include "tests/support/service_folders.h"
-#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,10 +40,8 @@ constexpr FileTaskType kCaption = FileTaskType::IMAGE_CAPTION;
 constexpr FileTaskType kText = FileTaskType::DOCUMENT_TEXT;
 constexpr FileTaskType kPlain = FileTaskType::PLAIN_TEXT;
 
-class FileDataManagerWithPipelineTest : public ::testing::Test {
+class FileDataManagerWithPipelineTest : public testing::FileDataStoresTestBase {
  protected:
-  void SetUp() override { testing::service_folders(); }
-
   FileDataManagerWithPipeline facade() {
     return FileDataManagerWithPipeline(queue_, progress_, pipeline_, log_.logger(), attempts_);
   }
@@ -68,22 +64,8 @@ class FileDataManagerWithPipelineTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> queued_ids() const {
-    std::vector<std::string> ids;
-    for (const auto& file : queue_.get_files()) ids.push_back(file.uuid);
-    return ids;
-  }
-
-  testing::TempDir dir_;
-  testing::ScriptedFileInfoSource source_;
-  testing::LogCapture log_;
-  FileQueueManager queue_{dir_.path(), false, source_, log_.logger()};
-  FileProgressManager progress_{dir_.path(), false, log_.logger()};
   testing::LogCapture pipeline_log_;
   FilePipelineManager pipeline_{(dir_ / "pipeline.db").string(), pipeline_log_.logger()};
-  FailureReportAttempts attempts_;
-  testing::RecordingSenders senders_;
-  ScopedSenderFactory use_senders_{senders_.factory()};
 };
 
 TEST(GetFileDataManagerTest, NewFacadeOfTheAskedKindAtEveryCall) {
