@@ -2,8 +2,8 @@
 // fake inference servers run as their own programs under the same service root, so that the
 // service finds them through their runtime records.
 
-#include "tests/e2e/service_process.h"
 #include "tests/fakes/fake_program.h"
+#include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

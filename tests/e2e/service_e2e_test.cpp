@@ -1,7 +1,7 @@
 // The built service as a client meets it: started on temporary folders, reached over loopback
 // TCP and over the Unix-domain socket that its runtime record names.
 
-#include "tests/e2e/service_process.h"
+#include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

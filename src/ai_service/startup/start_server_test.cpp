@@ -4,16 +4,14 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/service_process.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/file_text.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -23,7 +21,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ai_service::testing::read_file;
+using ai_service::testing::ServiceProcess;
 using ::testing::HasSubstr;
 
 TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne) {
@@ -67,61 +65,13 @@ TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne)
 // ---------------------------------------------------------------------------------------
 // The built program
 
-// The service binary started on the folders of a temporary directory, with its output in
-// files there; killed when the test ends.
-class ServiceProcess {
- public:
-  ServiceProcess(const fs::path& dir, std::vector<std::string> extra) : dir_(dir) {
-    std::vector<std::string> args{AI_SERVICE_BINARY,
-                                  "--service_frontend", "Rovozo",
-                                  "--service_root_dir", (dir / "root").string(),
-                                  "--service_system_dir", (dir / "system").string(),
-                                  "--service_volume_dir", (dir / "volume").string(),
-                                  "--database_path", (dir / "ai_service.db").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::chdir(dir.c_str());
-      const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~ServiceProcess() {
-    if (!exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit status once the program has ended by itself within `seconds`; -1 otherwise.
-  int wait_exit(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-  std::string out() const { return read_file(dir_ / "stdout.txt"); }
-  std::string err() const { return read_file(dir_ / "stderr.txt"); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+// The service binary on the folders of `dir`, serving the Rovozo frontend (which needs no
+// inference server), with `extra` options.
+std::vector<std::string> program_args(const fs::path& dir, const std::vector<std::string>& extra) {
+  auto args = ai_service::testing::service_folder_args(dir, "Rovozo");
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
 
 // Polls `check` every 50 ms for up to 20 s.
 template <class Check>
@@ -136,14 +86,16 @@ bool eventually(Check check) {
 TEST(ServiceProgramTest, StartsTheSchedulerThenServesAndCountsIdlePasses) {
   ai_service::testing::TempDir dir;
   const int port = ai_service::testing::free_loopback_port();
-  ServiceProcess service(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                      "--schedule_interval", "1"});
+  ServiceProcess service(AI_SERVICE_BINARY,
+                         program_args(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port",
+                                                   std::to_string(port), "--schedule_interval", "1"}),
+                         dir.path());
 
   httplib::Client client("127.0.0.1", port);
   ASSERT_TRUE(eventually([&] {
     auto reply = client.Get("/version");
     return reply && reply->status == 200;
-  })) << service.err();
+  })) << service.stderr_text();
 
   const fs::path statistics = dir / "system" / "task_statistics" / "Scheduler.json";
   ASSERT_TRUE(eventually([&] {
@@ -158,7 +110,7 @@ TEST(ServiceProgramTest, StartsTheSchedulerThenServesAndCountsIdlePasses) {
   ASSERT_NE(initializing, std::string::npos) << log;
   ASSERT_NE(initialized, std::string::npos) << log;
   EXPECT_LT(initializing, initialized);
-  EXPECT_EQ(service.wait_exit(0), -1);  // still serving
+  EXPECT_FALSE(service.wait_exit(0));  // still serving
 }
 
 TEST(ServiceProgramTest, APortInUseEndsTheProgramWithStatusOne) {
@@ -174,12 +126,15 @@ TEST(ServiceProgramTest, APortInUseEndsTheProgramWithStatusOne) {
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
   const int port = ntohs(address.sin_port);
 
-  ServiceProcess service(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port)});
-  const int status = service.wait_exit(20);
+  ServiceProcess service(AI_SERVICE_BINARY,
+                         program_args(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port",
+                                                   std::to_string(port)}),
+                         dir.path());
+  const auto status = service.wait_exit(20);
   ::close(holder);
 
-  EXPECT_EQ(status, 1) << service.err();
-  EXPECT_THAT(service.out(), HasSubstr("Failed to bind port: "));
+  EXPECT_EQ(status, 1) << service.stderr_text();
+  EXPECT_THAT(service.stdout_text(), HasSubstr("Failed to bind port: "));
 }
 
 }  // namespace

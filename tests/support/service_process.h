@@ -1,11 +1,11 @@
-// The service's own program run as a child process for end-to-end tests: started from
-// AI_SERVICE_BINARY with a command line, a working folder and a private per-user runtime
-// folder (where its Unix-domain socket lives), its standard output and error kept in files.
+// The service's own program run as a child process, for end-to-end tests and the program's
+// own tests: started from AI_SERVICE_BINARY with a command line, a working folder and a
+// private per-user runtime folder (where its Unix-domain socket lives), its standard output
+// and error kept in files.
 //
 //   ServiceProcess service(AI_SERVICE_BINARY, {"--socket_type", "ip", "--port", "7311", ...}, dir);
-//   auto client = service.wait_for_tcp("127.0.0.1", 7311);   // answers GET "/version" now
-//
-// Header only: test folders build only their *_test.cpp files.
+//   auto client = loopback_client(7311);
+//   service.wait_until_answering(client);   // answers GET "/version" now
 //
 // Thread safety: not thread-safe; owned by one test.
 // Lifetime: the destructor ends a program still running (SIGTERM, SIGKILL after 3 s) and
@@ -39,7 +39,7 @@
 
 extern char** environ;
 
-namespace ai_service::testing::e2e {
+namespace ai_service::testing {
 
 // The options that put the service's root, system and volume folders and its database under
 // `dir` (as dir/root, dir/system, dir/volume, dir/ai_service.db), serving `frontend`.
@@ -173,4 +173,4 @@ class ServiceProcess {
   int exit_status_ = 0;
 };
 
-}  // namespace ai_service::testing::e2e
+}  // namespace ai_service::testing
