@@ -29,9 +29,11 @@
 #include "ai_service/socket_request_wrapper/socket_request_config.h"
 #include "ai_service_common/exceptions/service_exception.h"
 #include "ai_service_common/models/response/app_response.h"
+#include "ai_service_common/record/json.h"
 #include "ai_service_server_base/server/ai_service_app.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ai_service::server {
@@ -67,6 +69,11 @@ class AiServiceServer : public ai_service_server_base::server::AiServiceApp {
   // handled and answers get_error_response(message, 500).
   ai_service_common::models::response::JsonResponse unexpected_error_reply(const std::string& log_text,
                                                                            const std::string& message);
+
+  // POSTs `body` to the translation server's `endpoint` and answers its reply body with 200,
+  // or the error tiers of the translation routes. Defined with the inference routes.
+  ai_service_common::models::response::JsonResponse relay_to_translation_server(std::string_view endpoint,
+                                                                                ai_service_common::record::Json body);
 
   void init_get_file_task_type_mapping();
   void init_get_file_indexing_routes();

@@ -36,45 +36,35 @@ using ai_service_server_base::server::Body;
 using ai_service_server_base::server::HttpMethod;
 using ai_service_server_base::server::json_reply;
 using managers::context_manager::EmbeddingManager;
-using socket_request_wrapper::ClientEnvironment;
 using socket_request_wrapper::ServerRuntimeConfig;
 using socket_request_wrapper::SocketRequestsWrapper;
 
-constexpr std::string_view kTranslationFailure = "Failed to send request to translation server";
-
-// One request to the translation server through a client of its own, with the client's
-// default attempts; the server's decoded reply body as it came.
-Json post_to_translation_server(std::string_view endpoint, Json body, const ClientEnvironment& environment) {
-  SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>(std::string(ServerType::TRANSLATION_SERVER)),
-                               environment);
-  return client.post(endpoint, std::move(body));
-}
-
 }  // namespace
+
+JsonResponse AiServiceServer::relay_to_translation_server(std::string_view endpoint, Json body) {
+  static constexpr std::string_view kFailure = "Failed to send request to translation server";
+  try {
+    // A client of its own, with the client's default attempts; the server's decoded reply
+    // body is passed on as it came.
+    SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>(std::string(ServerType::TRANSLATION_SERVER)),
+                                 inference_client_environment_);
+    return JsonResponse{200, client.post(endpoint, std::move(body))};
+  } catch (const ServiceError& error) {
+    return service_error_reply(error, std::string(kFailure));
+  } catch (const std::exception& error) {
+    return unexpected_error_reply(std::string(kFailure), error.what());
+  }
+}
 
 void AiServiceServer::init_post_translate_routes() {
   app().add_route(HttpMethod::kPost, "/translate", [this](Body<TranslationTaskRequest> request) {
-    try {
-      return JsonResponse{200, post_to_translation_server("/task", ai_service_common::record::to_json(*request),
-                                                          inference_client_environment_)};
-    } catch (const ServiceError& error) {
-      return service_error_reply(error, std::string(kTranslationFailure));
-    } catch (const std::exception& error) {
-      return unexpected_error_reply(std::string(kTranslationFailure), error.what());
-    }
+    return relay_to_translation_server("/task", ai_service_common::record::to_json(*request));
   });
 }
 
 void AiServiceServer::init_post_detect_language_routes() {
   app().add_route(HttpMethod::kPost, "/detect_language", [this](Body<DetectionTaskRequest> request) {
-    try {
-      return JsonResponse{200, post_to_translation_server("/detect", ai_service_common::record::to_json(*request),
-                                                          inference_client_environment_)};
-    } catch (const ServiceError& error) {
-      return service_error_reply(error, std::string(kTranslationFailure));
-    } catch (const std::exception& error) {
-      return unexpected_error_reply(std::string(kTranslationFailure), error.what());
-    }
+    return relay_to_translation_server("/detect", ai_service_common::record::to_json(*request));
   });
 }
 
