@@ -21,18 +21,12 @@ using ai_service::testing::FakeInferenceServer;
 using ai_service::testing::FakeReply;
 using ai_service::testing::FakeServerOptions;
 using ai_service::testing::LogCapture;
+using ai_service::testing::peer_options;
 using ai_service::testing::ServiceServerUnderTest;
 using ai_service_common::record::Json;
 using ai_service_common::utils::LogLevel;
 
 constexpr const char* kJson = "application/json";
-
-FakeServerOptions fake(const std::string& name) {
-  FakeServerOptions options;
-  options.name = name;
-  options.root = ai_service::testing::service_folders().root;
-  return options;
-}
 
 // Runs the test under another frontend; the settings are read again on both sides.
 class FrontendOverride {
@@ -60,7 +54,7 @@ class InferenceRoutesTest : public ::testing::Test {
 };
 
 TEST_F(InferenceRoutesTest, TranslateAndDetectPassTheTranslationServersReplyOnUnchanged) {
-  FakeInferenceServer translation(fake("translation-server"));
+  FakeInferenceServer translation(peer_options("translation-server"));
   // Not a translation reply: it is passed on all the same.
   translation.script("POST", "/task", {FakeReply::json(Json{{"whatever", {1, 2}}})});
   ServiceServerUnderTest service;
@@ -84,7 +78,7 @@ TEST_F(InferenceRoutesTest, TranslateAndDetectPassTheTranslationServersReplyOnUn
 }
 
 TEST_F(InferenceRoutesTest, BodiesThatDoNotValidateNeverReachTheServer) {
-  FakeInferenceServer translation(fake("translation-server"));
+  FakeInferenceServer translation(peer_options("translation-server"));
   ServiceServerUnderTest service;
   for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
            {"/translate", R"({"texts":[]})"},
@@ -114,7 +108,7 @@ class RelayErrorTest : public InferenceRoutesTest, public ::testing::WithParamIn
 
 TEST_P(RelayErrorTest, ErrorEnvelopesKeepTheirStatusAndOnlyServerErrorsAreLogged) {
   const auto& param = GetParam();
-  FakeInferenceServer server(fake(param.server));
+  FakeInferenceServer server(peer_options(param.server));
   ServiceServerUnderTest service;
   LogCapture log("ai-service");
 
@@ -169,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.route.substr(1); });
 
 TEST_F(InferenceRoutesTest, EmbeddingsAcquireEncodeAndReleaseAroundEachRequest) {
-  FakeInferenceServer embedding(fake("embedding-server"));
+  FakeInferenceServer embedding(peer_options("embedding-server"));
   ServiceServerUnderTest service;
   auto res = service.client().Post("/embeddings", R"({"texts":["ab","cde"],"text_type":"passage"})", kJson);
   ASSERT_TRUE(res);
@@ -191,7 +185,7 @@ TEST_F(InferenceRoutesTest, EmbeddingsAcquireEncodeAndReleaseAroundEachRequest) 
 }
 
 TEST_F(InferenceRoutesTest, AFailedEncodingIsStillFollowedByTheRelease) {
-  FakeInferenceServer embedding(fake("embedding-server"));
+  FakeInferenceServer embedding(peer_options("embedding-server"));
   embedding.set_default("POST", "/embeddings", FakeReply::text("broken", 502));
   ServiceServerUnderTest service;
   auto res = service.client().Post("/embeddings", R"({"texts":["ab"]})", kJson);
@@ -202,7 +196,7 @@ TEST_F(InferenceRoutesTest, AFailedEncodingIsStillFollowedByTheRelease) {
 }
 
 TEST_F(InferenceRoutesTest, WithEmbeddingSwitchedOffNothingIsAcquiredOrReleased) {
-  FakeInferenceServer embedding(fake("embedding-server"));
+  FakeInferenceServer embedding(peer_options("embedding-server"));
   ServiceServerUnderTest service;
   auto res = service.client().Post("/task-config", R"({"embedding":{"enabled":false}})", kJson);
   ASSERT_TRUE(res);
@@ -225,7 +219,7 @@ TEST_F(InferenceRoutesTest, WithEmbeddingSwitchedOffNothingIsAcquiredOrReleased)
 }
 
 TEST_F(InferenceRoutesTest, EveryHoldAcquiresAndEveryReleaseReleases) {
-  FakeInferenceServer embedding(fake("embedding-server"));
+  FakeInferenceServer embedding(peer_options("embedding-server"));
   ServiceServerUnderTest service;
   for (const auto& [method, expected_path] : std::vector<std::pair<std::string, std::string>>{
            {"POST", "/acquire_resource"},
@@ -247,7 +241,7 @@ TEST_F(InferenceRoutesTest, EveryHoldAcquiresAndEveryReleaseReleases) {
 }
 
 TEST_F(InferenceRoutesTest, ARefusedReleaseReachesTheClientWithTheServersStatusAndIsLogged) {
-  FakeInferenceServer embedding(fake("embedding-server"));
+  FakeInferenceServer embedding(peer_options("embedding-server"));
   embedding.set_default("POST", "/release_resource", FakeReply::error_envelope(400, "not held", 1005));
   ServiceServerUnderTest service;
   LogCapture log("ai-service");
@@ -261,7 +255,7 @@ TEST_F(InferenceRoutesTest, ARefusedReleaseReachesTheClientWithTheServersStatusA
 TEST_F(InferenceRoutesTest, HoldErrorTiers) {
   // An error envelope is answered as it came, and logged although below 500.
   {
-    FakeInferenceServer embedding(fake("embedding-server"));
+    FakeInferenceServer embedding(peer_options("embedding-server"));
     embedding.set_default("POST", "/acquire_resource", FakeReply::error_envelope(409, "busy", 1004));
     ServiceServerUnderTest service;
     LogCapture log("ai-service");
@@ -283,14 +277,14 @@ TEST_F(InferenceRoutesTest, HoldErrorTiers) {
 
 TEST_F(InferenceRoutesTest, HealthUnderTesselListsEveryServerOfTheFrontendInCatalogueOrder) {
   FrontendOverride frontend("Tessel");
-  FakeServerOptions ocr_options = fake("ocr-server");
+  FakeServerOptions ocr_options = peer_options("ocr-server");
   ocr_options.version = "ocr-2.0";
   FakeInferenceServer ocr(ocr_options);
-  FakeServerOptions video_options = fake("video-server");
+  FakeServerOptions video_options = peer_options("video-server");
   video_options.version = "video-0.3";
   FakeInferenceServer video(video_options);
   // A server that answers with an error is not ready either.
-  FakeInferenceServer embedding(fake("embedding-server"));
+  FakeInferenceServer embedding(peer_options("embedding-server"));
   embedding.set_default("GET", "/version", FakeReply::text("starting", 503));
   ServiceServerUnderTest service;
 
@@ -305,7 +299,7 @@ TEST_F(InferenceRoutesTest, HealthUnderTesselListsEveryServerOfTheFrontendInCata
 TEST_F(InferenceRoutesTest, HealthIsEmptyForFrontendsWithoutInferenceServers) {
   for (const std::string name : {"Rovozo", "Ondrel"}) {
     FrontendOverride frontend(name);
-    FakeInferenceServer ocr(fake("ocr-server"));
+    FakeInferenceServer ocr(peer_options("ocr-server"));
     ServiceServerUnderTest service;
     auto res = service.client().Get("/health");
     ASSERT_TRUE(res);

@@ -8,8 +8,8 @@
 //   EXPECT_EQ(service.clock().sleeps().size(), 9u);  // ten attempts, nine waits
 //
 // Peers are fake inference servers (tests/fakes) publishing their records under
-// service_folders().root, the service root of the test program. Clear the records of earlier
-// tests (fresh_service_root()) before starting the fakes of a test.
+// service_folders().root, the service root of the test program (peer_options()). Clear the
+// records of earlier tests (fresh_service_root()) before starting the fakes of a test.
 //
 // Thread safety: construct and destroy on the test's thread; client() from any thread.
 // Lifetime: the destructor stops the server and waits for its thread.
@@ -17,6 +17,7 @@
 
 #include "ai_service/server/ai_service_server.h"
 #include "ai_service_common/server_registry/socket_path.h"
+#include "tests/fakes/fake_inference_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/temp_dir.h"
@@ -29,9 +30,19 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace ai_service::testing {
+
+// The options of a fake inference server of type `name` whose runtime record the service
+// under test finds.
+inline FakeServerOptions peer_options(const std::string& name) {
+  FakeServerOptions options;
+  options.name = name;
+  options.root = service_folders().root;
+  return options;
+}
 
 class ServiceServerUnderTest {
  public:

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using ai_service::testing::FakeInferenceServer;
 using ai_service::testing::FakeReply;
-using ai_service::testing::FakeServerOptions;
 using ai_service::testing::LogCapture;
+using ai_service::testing::peer_options;
 using ai_service::testing::ServiceServerUnderTest;
 using ai_service_common::record::Json;
 using ai_service_common::utils::LogLevel;
@@ -39,13 +39,6 @@ class TaskConfigRoutesTest : public ::testing::Test {
 
   static std::string stored_text() { return ai_service::testing::read_file(config_path()); }
   static Json stored() { return Json::parse(stored_text()); }
-
-  static FakeServerOptions ocr_options() {
-    FakeServerOptions options;
-    options.name = "ocr-server";
-    options.root = ai_service::testing::service_folders().root;
-    return options;
-  }
 };
 
 TEST_F(TaskConfigRoutesTest, GetCreatesAMissingConfigurationWithEverythingEnabled) {
@@ -63,7 +56,7 @@ TEST_F(TaskConfigRoutesTest, GetCreatesAMissingConfigurationWithEverythingEnable
 
 // A language list is stored as given and its OCR codes, each once, pushed to the OCR server.
 TEST_F(TaskConfigRoutesTest, LanguagesAreStoredAndPushedAsOcrServerCodes) {
-  FakeInferenceServer ocr(ocr_options());
+  FakeInferenceServer ocr(peer_options("ocr-server"));
   ServiceServerUnderTest service;
   LogCapture log("ai-service");
   for (const auto& [languages, pushed] : std::vector<std::pair<Json, Json>>{
@@ -89,7 +82,7 @@ TEST_F(TaskConfigRoutesTest, LanguagesAreStoredAndPushedAsOcrServerCodes) {
 }
 
 TEST_F(TaskConfigRoutesTest, ChangesWithoutLanguagesSendNothingAndKeepWhatTheyDoNotName) {
-  FakeInferenceServer ocr(ocr_options());
+  FakeInferenceServer ocr(peer_options("ocr-server"));
   ServiceServerUnderTest service;
   ASSERT_EQ(service.client().Post("/task-config", R"({"ocr":{"languages":["rus"]},"stt":{"enabled":false}})", kJson)->status,
             200);
@@ -118,7 +111,7 @@ TEST_F(TaskConfigRoutesTest, ChangesWithoutLanguagesSendNothingAndKeepWhatTheyDo
 }
 
 TEST_F(TaskConfigRoutesTest, AnUnsupportedLanguageIsRefusedBeforeAnythingIsStoredOrSent) {
-  FakeInferenceServer ocr(ocr_options());
+  FakeInferenceServer ocr(peer_options("ocr-server"));
   ServiceServerUnderTest service;
   const std::string before = stored_text();
   auto res = service.client().Post("/task-config", R"({"enabled":false,"ocr":{"languages":["enu","xxx"]}})", kJson);
@@ -151,7 +144,7 @@ TEST_F(TaskConfigRoutesTest, AFailedPushIsOnlyAWarning) {
     EXPECT_EQ(warnings[0].rfind("Failed to send OCR language config to OCR server: Server is not running", 0), 0u)
         << warnings[0];
   }
-  FakeInferenceServer ocr(ocr_options());
+  FakeInferenceServer ocr(peer_options("ocr-server"));
   ocr.set_default("POST", "/language-config", FakeReply::error_envelope(500, "no such model", 1008));
   ServiceServerUnderTest service;
   LogCapture log("ai-service");
