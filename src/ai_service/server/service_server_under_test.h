@@ -19,14 +19,13 @@
 #include "ai_service_common/server_registry/socket_path.h"
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/private_runtime_dir.h"
 #include "tests/support/service_folders.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -47,7 +46,7 @@ inline FakeServerOptions peer_options(const std::string& name) {
 class ServiceServerUnderTest {
  public:
   ServiceServerUnderTest() {
-    private_runtime_folder();
+    EXPECT_TRUE(use_private_runtime_dir());
     // No listen configuration: the service's default, its Unix-domain socket.
     std::filesystem::remove_all(service_folders().root / "config" / "ai-server-config.json");
     server_ = std::make_unique<server::AiServiceServer>(socket_request_wrapper::ClientEnvironment{&clock_, nullptr});
@@ -86,15 +85,6 @@ class ServiceServerUnderTest {
   FakeClock& clock() { return clock_; }
 
  private:
-  // The per-user runtime folder is computed once per process: give this process a private
-  // one before anything asks for it, so that test processes side by side never share a
-  // socket path.
-  static void private_runtime_folder() {
-    static TempDir& dir = *new TempDir();
-    static const bool set = ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
-    ASSERT_TRUE(set);
-  }
-
   FakeClock clock_;
   std::unique_ptr<server::AiServiceServer> server_;
   std::future<ai_service_server_base::server::RunOutcome> running_;

@@ -4,8 +4,8 @@
 #include "ai_service_common/server_registry/socket_path.h"
 #include "ai_service_common/utils/folders.h"
 #include "tests/support/free_port.h"
+#include "tests/support/private_runtime_dir.h"
 #include "tests/support/service_folders.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/file_text.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +30,6 @@ using ai_service_common::record::Json;
 using ai_service::testing::read_file;
 using ai_service::testing::write_file;
 
-// The per-user runtime folder, where the Unix-domain sockets live, is computed once per
-// process: give this process a private one before anything asks for it, so that test
-// processes running side by side never share a socket path.
-const fs::path& private_runtime_base() {
-  static ai_service::testing::TempDir& dir = *new ai_service::testing::TempDir();
-  static const bool set = ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
-  EXPECT_TRUE(set);
-  return dir.path();
-}
-
 class TestServer : public AiServiceApp {
  public:
   TestServer() : AiServiceApp("ai-server", "ai-service", "1.2.4") { init_routes(); }
@@ -53,7 +43,7 @@ class TestServer : public AiServiceApp {
 class AiServiceAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    private_runtime_base();
+    EXPECT_TRUE(ai_service::testing::use_private_runtime_dir());
     root_ = ai_service::testing::fresh_service_root();
     fs::remove_all(root_ / "config");
     socket_path_ = ai_service_common::server_registry::get_server_socket_path("ai-server");
