@@ -29,7 +29,6 @@ class SchedulerHold {
     // it running (a round in progress may take long) and lets the process end it.
     if (!stop_on_return_ && !scheduler_->startup_failed()) running_scheduler() = scheduler_.release();
   }
-  scheduler::Scheduler& operator*() const { return *scheduler_; }
   scheduler::Scheduler* operator->() const { return scheduler_.get(); }
 
  private:
