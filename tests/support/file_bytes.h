@@ -1,7 +1,10 @@
-// Whole-file reads and writes for tests that check or prepare exact file contents.
+// Other names of read_file / write_file (file_text.h), kept for the tests that still call
+// them; new tests include file_text.h.
 //
 // Thread safety: plain functions; no shared state.
 #pragma once
+
+#include "tests/support/file_text.h"
 
 #include <filesystem>
 #include <string>
@@ -9,10 +12,8 @@
 
 namespace ai_service::testing {
 
-// Every byte of the file; the empty text when it cannot be read.
-std::string read_file_bytes(const std::filesystem::path& path);
+inline std::string read_file_bytes(const std::filesystem::path& path) { return read_file(path); }
 
-// Replaces the file with `bytes`, creating its folder first.
-void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+inline void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) { write_file(path, bytes); }
 
 }  // namespace ai_service::testing

@@ -1,7 +1,7 @@
 #include "ai_service_common/utils/config_wrapper.h"
 
 #include "ai_service_common/exceptions/service_exception.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/file_text.h"
 #include "tests/support/settings_sandbox.h"
 
 #include <gmock/gmock.h>
@@ -19,7 +19,7 @@ namespace ai_service_common::utils {
 namespace {
 
 namespace fs = std::filesystem;
-using ai_service::testing::read_file_bytes;
+using ai_service::testing::read_file;
 using ai_service::testing::SettingsSandbox;
 
 struct Counter {
@@ -61,7 +61,7 @@ TEST_F(ConfigWrapperTest, ConstructionWritesNothingAndSaveCreatesTheFolder) {
   EXPECT_FALSE(store.is_existed());
   EXPECT_FALSE(fs::exists(dir()));
   EXPECT_EQ(store.increment(), 1);
-  EXPECT_EQ(read_file_bytes(dir() / "indexing_file_queue"), "{\n    \"count\": 1,\n    \"label\": \"none\"\n}");
+  EXPECT_EQ(read_file(dir() / "indexing_file_queue"), "{\n    \"count\": 1,\n    \"label\": \"none\"\n}");
   CounterStore reopened(dir(), "indexing_file_queue");
   EXPECT_EQ(reopened.config()->count, 1);
 }
@@ -73,7 +73,7 @@ TEST_F(ConfigWrapperTest, UnreadableFileFailsConstructionUnlessIgnored) {
     EXPECT_ANY_THROW(CounterStore(dir(), "c.json")) << content;
     CounterStore store(dir(), "c.json", true);
     EXPECT_EQ(store.config()->count, 0);
-    EXPECT_EQ(read_file_bytes(dir() / "c.json"), content);
+    EXPECT_EQ(read_file(dir() / "c.json"), content);
     store.save();
     EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, 0);
   }
@@ -107,9 +107,9 @@ TEST_F(ConfigWrapperTest, DeleteKeepsTheHeldRecord) {
 TEST_F(ConfigWrapperTest, FailedChangeSavesNothing) {
   CounterStore store(dir(), "c.json");
   store.increment();
-  const std::string before = read_file_bytes(dir() / "c.json");
+  const std::string before = read_file(dir() / "c.json");
   EXPECT_THROW(store.fail_after_change(), std::runtime_error);
-  EXPECT_EQ(read_file_bytes(dir() / "c.json"), before);
+  EXPECT_EQ(read_file(dir() / "c.json"), before);
   EXPECT_EQ(store.config()->count, 99);  // the change in memory stays held
 }
 

@@ -2,7 +2,7 @@
 
 #include "ai_service_common/exceptions/service_exception.h"
 #include "ai_service_common/utils/text_encoding.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_sandbox.h"
 
@@ -16,8 +16,8 @@ namespace ai_service_common::utils {
 namespace {
 
 namespace fs = std::filesystem;
-using ai_service::testing::read_file_bytes;
-using ai_service::testing::write_file_bytes;
+using ai_service::testing::read_file;
+using ai_service::testing::write_file;
 using ai_service::testing::LogCapture;
 using ai_service::testing::SettingsSandbox;
 using exceptions::UnauthorizedFileWriteError;
@@ -87,8 +87,8 @@ TEST_F(FileUtilsTest, SaveCreatesFoldersAndLeavesNoTemporaryFile) {
   FileUtils::save_file(target, "one\ntwo");
   FileUtils::save_file(outside() / "deep" / "er" / "a.txt", "other");
   FileUtils::save_binary_file(outside() / "deep" / "er" / "b.bin", std::string("\0\xff", 2));
-  EXPECT_EQ(read_file_bytes(target), "one\ntwo");
-  EXPECT_EQ(read_file_bytes(outside() / "deep" / "er" / "b.bin"), std::string("\0\xff", 2));
+  EXPECT_EQ(read_file(target), "one\ntwo");
+  EXPECT_EQ(read_file(outside() / "deep" / "er" / "b.bin"), std::string("\0\xff", 2));
   EXPECT_THAT(names_in(outside() / "deep" / "er"), ElementsAre("a.json", "a.txt", "b.bin"));
 }
 
@@ -110,7 +110,7 @@ TEST_F(FileUtilsTest, RecordFileHasTheExactFileForm) {
   sample.items = {1, 2};
   const fs::path target = root() / "sample.json";
   FileUtils::save_record_object(target, sample);
-  EXPECT_EQ(read_file_bytes(target),
+  EXPECT_EQ(read_file(target),
             "{\n    \"name\": \"caf\xc3\xa9\",\n    \"count\": 3,\n    \"note\": null,\n    \"items\": [\n        1,\n"
             "        2\n    ]\n}");
   EXPECT_THAT(names_in(root()), ElementsAre("sample.json"));
@@ -142,9 +142,9 @@ TEST_F(FileUtilsTest, FailedWriteKeepsTheOldContentAlsoForATmpTarget) {
   bad.name = "\xff";  // not UTF-8: serialising fails
   for (const char* name : {"x.tmp", "queue.json"}) {
     const fs::path target = root() / name;
-    write_file_bytes(target, "old content");
+    write_file(target, "old content");
     EXPECT_ANY_THROW(FileUtils::save_record_object(target, bad)) << name;
-    EXPECT_EQ(read_file_bytes(target), "old content") << name;
+    EXPECT_EQ(read_file(target), "old content") << name;
   }
   EXPECT_THAT(names_in(root()), ElementsAre("queue.json", "x.tmp"));
 }
@@ -176,8 +176,8 @@ TEST_F(FileUtilsTest, GuardAllowsOnlyTheTwoRootsAndWhatLiesBelow) {
 TEST_F(FileUtilsTest, DeleteFile) {
   const fs::path inside = root() / "a.json";
   const fs::path away = outside() / "a.json";
-  write_file_bytes(inside, "x");
-  write_file_bytes(away, "x");
+  write_file(inside, "x");
+  write_file(away, "x");
   fs::create_symlink(outside() / "gone", outside() / "dangling");
 
   FileUtils::delete_file(outside() / "nothing.json");
@@ -198,7 +198,7 @@ TEST_F(FileUtilsTest, DeleteFile) {
 }
 
 TEST_F(FileUtilsTest, DeleteDirectory) {
-  write_file_bytes(outside() / "f.txt", "x");
+  write_file(outside() / "f.txt", "x");
   fs::create_directory_symlink(root(), outside() / "link");
   FileUtils::delete_directory(outside() / "missing");
   const std::pair<fs::path, std::string> refused[] = {
@@ -219,14 +219,14 @@ TEST_F(FileUtilsTest, DeleteDirectory) {
   } catch (const UnauthorizedFileWriteError& e) {
     EXPECT_EQ(e.message(), "Directory " + outside().string() + " is not within allowed service directories");
   }
-  write_file_bytes(root() / "deep" / "f", "x");
+  write_file(root() / "deep" / "f", "x");
   FileUtils::delete_directory(root());
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_TRUE(fs::exists(outside() / "f.txt"));
 }
 
 TEST_F(FileUtilsTest, Move) {
-  write_file_bytes(outside() / "src" / "a.txt", "a");
+  write_file(outside() / "src" / "a.txt", "a");
   try {
     FileUtils::move(outside() / "src", root() / "dst");
     FAIL();
@@ -242,18 +242,18 @@ TEST_F(FileUtilsTest, Move) {
   }
   // From anywhere into the cache, under a new name; then into an existing folder.
   FileUtils::move(outside() / "src", root() / "cache" / "doc", true);
-  EXPECT_EQ(read_file_bytes(root() / "cache" / "doc" / "a.txt"), "a");
+  EXPECT_EQ(read_file(root() / "cache" / "doc" / "a.txt"), "a");
   fs::create_directories(root() / "other");
   FileUtils::move(root() / "cache" / "doc", root() / "other");
-  EXPECT_EQ(read_file_bytes(root() / "other" / "doc" / "a.txt"), "a");
+  EXPECT_EQ(read_file(root() / "other" / "doc" / "a.txt"), "a");
   // The name is taken inside the destination folder.
-  write_file_bytes(root() / "doc" / "b.txt", "b");
+  write_file(root() / "doc" / "b.txt", "b");
   EXPECT_THROW(FileUtils::move(root() / "doc", root() / "other"), fs::filesystem_error);
   // A file replaces a file.
-  write_file_bytes(root() / "x.json", "new");
-  write_file_bytes(root() / "y.json", "old");
+  write_file(root() / "x.json", "new");
+  write_file(root() / "y.json", "old");
   FileUtils::move(root() / "x.json", root() / "y.json");
-  EXPECT_EQ(read_file_bytes(root() / "y.json"), "new");
+  EXPECT_EQ(read_file(root() / "y.json"), "new");
 }
 
 TEST_F(FileUtilsTest, LoadFile) {
@@ -263,13 +263,13 @@ TEST_F(FileUtilsTest, LoadFile) {
   } catch (const FileNotFoundError& e) {
     EXPECT_EQ(std::string(e.what()), "File " + (outside() / "missing.txt").string() + " does not exist.");
   }
-  write_file_bytes(outside() / "empty.txt", "");
+  write_file(outside() / "empty.txt", "");
   EXPECT_EQ(FileUtils::load_file(outside() / "empty.txt"), "");
   EXPECT_EQ(FileUtils::load_file(outside() / "empty.txt", true), "");
-  write_file_bytes(outside() / "bom.txt", "\xef\xbb\xbfhi\r\nthere\rend");
+  write_file(outside() / "bom.txt", "\xef\xbb\xbfhi\r\nthere\rend");
   EXPECT_EQ(FileUtils::load_file(outside() / "bom.txt"), "\xef\xbb\xbfhi\nthere\nend");
   EXPECT_THAT(log_.records(), IsEmpty());
-  write_file_bytes(outside() / "latin.txt", "caf\xe9");
+  write_file(outside() / "latin.txt", "caf\xe9");
   EXPECT_THROW(FileUtils::load_file(outside() / "latin.txt"), TextDecodeError);
   EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error loading file: ")));
 }
@@ -278,18 +278,18 @@ TEST_F(FileUtilsTest, DetectedEncodingIsDecoded) {
   const std::string text =
       "Le c\xe9l\xe8" "bre fran\xe7" "ais \xe9tait tr\xe8s s\xe9v\xe8re \xe0 l'\xe9gard des \xe9l\xe8ves "
       "na\xef" "fs qui pr\xe9" "f\xe9raient l'\xe9t\xe9 \xe0 l'hiver, disait-il \xe0 plusieurs reprises.";
-  write_file_bytes(outside() / "latin.txt", text);
+  write_file(outside() / "latin.txt", text);
   const std::string encoding = FileUtils::detect_encoding(outside() / "latin.txt");
   EXPECT_FALSE(is_utf8_name(encoding)) << encoding;
   EXPECT_THAT(FileUtils::load_file(outside() / "latin.txt", true), HasSubstr("c\xc3\xa9l\xc3\xa8" "bre"));
 }
 
 TEST_F(FileUtilsTest, LoadJsonFile) {
-  write_file_bytes(outside() / "tab.json", "{\"a\": \"x\ty\"}");
+  write_file(outside() / "tab.json", "{\"a\": \"x\ty\"}");
   EXPECT_EQ(FileUtils::load_json_file(outside() / "tab.json", false)["a"], "x\ty");
   EXPECT_THAT(log_.records(), IsEmpty());
   EXPECT_THROW(FileUtils::load_json_file(outside() / "tab.json"), record::MalformedJsonError);
-  write_file_bytes(outside() / "bom.json", "\xef\xbb\xbf{}");
+  write_file(outside() / "bom.json", "\xef\xbb\xbf{}");
   EXPECT_THROW(FileUtils::load_json_file(outside() / "bom.json"), record::MalformedJsonError);
   EXPECT_THAT(log_.messages(LogLevel::ERROR),
               ElementsAre(StartsWith("Error loading JSON file: "), StartsWith("Error loading JSON file: ")));
@@ -298,14 +298,14 @@ TEST_F(FileUtilsTest, LoadJsonFile) {
 }
 
 TEST_F(FileUtilsTest, LoadRecordObjectLogsOnlyParseAndValidationFailures) {
-  write_file_bytes(outside() / "bom.json", "\xef\xbb\xbf{\"count\": 1}");
+  write_file(outside() / "bom.json", "\xef\xbb\xbf{\"count\": 1}");
   EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "bom.json"), record::MalformedJsonError);
-  write_file_bytes(outside() / "invalid.json", "{\"name\": \"n\"}");
+  write_file(outside() / "invalid.json", "{\"name\": \"n\"}");
   EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "invalid.json"), record::ValidationError);
   EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error loading record object: "),
                                                           StartsWith("Error loading record object: ")));
   EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "missing.json"), FileNotFoundError);
-  write_file_bytes(outside() / "latin.json", "{\"count\": 1, \"name\": \"caf\xe9\"}");
+  write_file(outside() / "latin.json", "{\"count\": 1, \"name\": \"caf\xe9\"}");
   EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "latin.json"), TextDecodeError);
   fs::create_directories(outside() / "folder.json");
   EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "folder.json"), fs::filesystem_error);
@@ -313,8 +313,8 @@ TEST_F(FileUtilsTest, LoadRecordObjectLogsOnlyParseAndValidationFailures) {
 }
 
 TEST_F(FileUtilsTest, ListFilesLeavesFoldersOutAndFollowsLinks) {
-  write_file_bytes(outside() / "list" / "a.txt", "a");
-  write_file_bytes(outside() / "list" / "sub" / "b.txt", "b");
+  write_file(outside() / "list" / "a.txt", "a");
+  write_file(outside() / "list" / "sub" / "b.txt", "b");
   fs::create_symlink(outside() / "list" / "a.txt", outside() / "list" / "link.txt");
   auto files = FileUtils::list_files_in_directory(outside() / "list");
   std::sort(files.begin(), files.end());

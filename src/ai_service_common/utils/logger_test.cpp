@@ -1,7 +1,7 @@
 #include "ai_service_common/utils/logger.h"
 
 #include "ai_service_common/utils/exception_trace.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/file_text.h"
 #include "tests/support/settings_sandbox.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,7 +19,7 @@
 namespace ai_service_common::utils {
 namespace {
 
-using ai_service::testing::read_file_bytes;
+using ai_service::testing::read_file;
 using ai_service::testing::SettingsSandbox;
 using ai_service::testing::TempDir;
 namespace fs = std::filesystem;
@@ -74,7 +74,7 @@ TEST(Logger, LineHasTheNamedLogFormatWithCallerFileAndLine) {
   log.info("queued {} files for {}", 3, "ocr");
   log.debug("below the level");
 
-  const auto lines = lines_of(read_file_bytes(path));
+  const auto lines = lines_of(read_file(path));
   ASSERT_EQ(lines.size(), 1u);
   const std::regex expected(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] \[PID:(\d+)\] logger_test\.cpp:(\d+) - queued 3 files for ocr)");
   std::smatch match;
@@ -96,7 +96,7 @@ TEST(Logger, ExceptionLogsAtErrorWithTypeMessageAndNestedCauses) {
   } catch (...) {
     log.exception("Error starting {}", "server");
   }
-  const auto lines = lines_of(read_file_bytes(path));
+  const auto lines = lines_of(read_file(path));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr("[ERROR]"));
   EXPECT_THAT(lines[0], ::testing::EndsWith("- Error starting server"));
@@ -152,7 +152,7 @@ TEST(Logger, SetupTwiceKeepsOneHandlerAndChangesOnlyTheLoggerLevel) {
   EXPECT_EQ(second.handlers()[0]->level(), LogLevel::WARNING);
   second.info("dropped by the handler");
   second.warning("written once");
-  EXPECT_EQ(lines_of(read_file_bytes(path)).size(), 1u);
+  EXPECT_EQ(lines_of(read_file(path)).size(), 1u);
 }
 
 TEST(Logger, HandlersOfOnePathShareOneFile) {
@@ -182,7 +182,7 @@ TEST(Logger, NamedLogLiesInTheLogFolderWhichIsCreated) {
   EXPECT_EQ(get_log_path("a.b"), fs::path("../.aiservice_system/deep/logs/a.b.log"));
   Logger& log = get_logger("folder_test.named");
   log.warning("hello");
-  EXPECT_THAT(read_file_bytes(sandbox.path() / ".aiservice_system/deep/logs/folder_test.named.log"),
+  EXPECT_THAT(read_file(sandbox.path() / ".aiservice_system/deep/logs/folder_test.named.log"),
               ::testing::HasSubstr("[WARNING]"));
   EXPECT_EQ(&get_logger("folder_test.named"), &log);
   EXPECT_EQ(log.handlers().size(), 1u);
@@ -207,7 +207,7 @@ TEST(LogRotation, RotatesWhenTheRecordWouldReachTheLimit) {
     EXPECT_EQ(fs::exists(dir / "x.log.1.gz"), c.rotates);
     if (c.rotates) {
       EXPECT_EQ(gunzip(dir / "x.log.1.gz"), first + "\n");
-      EXPECT_EQ(read_file_bytes(path), second + "\n");
+      EXPECT_EQ(read_file(path), second + "\n");
     } else {
       EXPECT_EQ(fs::file_size(path), c.total);
     }
@@ -223,7 +223,7 @@ TEST(LogRotation, OversizedRecordIntoAnEmptyFileIsWrittenThenTheNextRotates) {
   EXPECT_FALSE(fs::exists(dir / "big.log.1.gz"));
   file->write("next");
   EXPECT_EQ(gunzip(dir / "big.log.1.gz"), std::string(40, 'x') + "\n");
-  EXPECT_EQ(read_file_bytes(path), "next\n");
+  EXPECT_EQ(read_file(path), "next\n");
 }
 
 TEST(LogRotation, KeepsTenGzipBackupsNewestFirst) {
@@ -235,7 +235,7 @@ TEST(LogRotation, KeepsTenGzipBackupsNewestFirst) {
   auto record = [](int i) { return std::string(kLogMaxBytes / 2 - 1, static_cast<char>('A' + i)); };
   for (int i = 0; i < 12; ++i) file->write(record(i));
 
-  EXPECT_EQ(read_file_bytes(path), record(11) + "\n");
+  EXPECT_EQ(read_file(path), record(11) + "\n");
   for (int backup = 1; backup <= 10; ++backup) {
     const auto name = dir / ("x.log." + std::to_string(backup) + ".gz");
     ASSERT_TRUE(fs::exists(name)) << name;
@@ -267,7 +267,7 @@ TEST(LogRotation, FailureGoesToStandardErrorAndTheNextRecordIsWritten) {
   EXPECT_THAT(report, ::testing::HasSubstr("std::runtime_error: disk gone"));
   log.info("third record");
   EXPECT_EQ(gunzip(dir / "fail.log.1.gz"), "first record\n");
-  EXPECT_EQ(read_file_bytes(path), "third record\n");
+  EXPECT_EQ(read_file(path), "third record\n");
 }
 
 TEST(LogRotation, CompressingAMissingFileFailsBeforeWriting) {
@@ -295,7 +295,7 @@ TEST(LoggerConcurrency, RecordsFromManyThreadsComeOutWholeAcrossRotations) {
   }
   for (auto& thread : threads) thread.join();
 
-  std::string all = read_file_bytes(path);
+  std::string all = read_file(path);
   for (int backup = 1; fs::exists(dir / ("busy.log." + std::to_string(backup) + ".gz")); ++backup) {
     all += gunzip(dir / ("busy.log." + std::to_string(backup) + ".gz"));
   }

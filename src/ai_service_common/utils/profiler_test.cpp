@@ -1,7 +1,7 @@
 #include "ai_service_common/utils/profiler.h"
 
-#include "tests/support/file_bytes.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_sandbox.h"
 #include "tests/support/temp_dir.h"
@@ -17,7 +17,7 @@ namespace ai_service_common::utils {
 namespace {
 
 namespace fs = std::filesystem;
-using ai_service::testing::read_file_bytes;
+using ai_service::testing::read_file;
 using ai_service::testing::FakeClock;
 using ai_service::testing::LogCapture;
 using ai_service::testing::SettingsSandbox;
@@ -43,7 +43,7 @@ class ProfilerTest : public ::testing::Test {
 TEST_F(ProfilerTest, CompletedCallsAddDurationAndCount) {
   Profiler profiler("Scheduler", stats(), clock_);
   timed(profiler, "round", 0.5);
-  EXPECT_EQ(read_file_bytes(stats() / "Scheduler.json"),
+  EXPECT_EQ(read_file(stats() / "Scheduler.json"),
             "{\n    \"metrics\": {\n        \"fn:duration_secs:round\": 0.5,\n"
             "        \"fn:invocation_count:round\": 1.0\n    }\n}");
   timed(profiler, "round", 0.25);
@@ -53,7 +53,7 @@ TEST_F(ProfilerTest, CompletedCallsAddDurationAndCount) {
   EXPECT_EQ(sums.get("fn:invocation_count:round"), 3.0);
   EXPECT_EQ(sums.get("fn:duration_secs:round"), 1.0);
   EXPECT_EQ(sums.get("fn:invocation_count:stage"), 1.0);
-  EXPECT_THAT(read_file_bytes(stats() / "Scheduler.json"), ::testing::HasSubstr("\"fn:invocation_count:round\": 3.0"));
+  EXPECT_THAT(read_file(stats() / "Scheduler.json"), ::testing::HasSubstr("\"fn:invocation_count:round\": 3.0"));
 }
 
 TEST_F(ProfilerTest, FailedBodyRecordsNothing) {
@@ -70,7 +70,7 @@ TEST_F(ProfilerTest, FailedBodyRecordsNothing) {
 TEST_F(ProfilerTest, FileCountsAndPlainMetricsAdd) {
   Profiler profiler("Counts", stats(), clock_);
   profiler.record_metrics({});
-  EXPECT_EQ(read_file_bytes(stats() / "Counts.json"), "{\n    \"metrics\": {}\n}");
+  EXPECT_EQ(read_file(stats() / "Counts.json"), "{\n    \"metrics\": {}\n}");
   profiler.record_file_count(5);
   profiler.record_file_count(5);
   profiler.record_metrics({{"custom", 1.5}, {"file_count", -2}});
@@ -85,7 +85,7 @@ TEST_F(ProfilerTest, SumsContinueFromTheFile) {
   std::ofstream(stats() / "Kept.json") << R"({"metrics": {"file_count": 4, "other": 1.5}, "extra": true})";
   Profiler profiler("Kept", stats(), clock_);
   profiler.record_file_count(1);
-  EXPECT_EQ(read_file_bytes(stats() / "Kept.json"),
+  EXPECT_EQ(read_file(stats() / "Kept.json"),
             "{\n    \"metrics\": {\n        \"file_count\": 5.0,\n        \"other\": 1.5\n    }\n}");
 }
 
@@ -95,7 +95,7 @@ TEST_F(ProfilerTest, UnreadableMetricsFileIsSetAsideAndTheProfileStartsEmpty) {
   std::ofstream(stats() / "Broken.json") << R"({"metrics": {"file_count": "many"}})";
   Profiler profiler("Broken", stats(), clock_);
   EXPECT_EQ(timed(profiler, "run", 1.0), 7);
-  EXPECT_EQ(read_file_bytes(stats() / "Broken.json.bad"), R"({"metrics": {"file_count": "many"}})");
+  EXPECT_EQ(read_file(stats() / "Broken.json.bad"), R"({"metrics": {"file_count": "many"}})");
   EXPECT_EQ(profiler.profile().snapshot().get("fn:invocation_count:run"), 1.0);
   EXPECT_THAT(log.messages(LogLevel::ERROR), Contains(StartsWith("Unreadable metrics file ")));
 }
