@@ -109,10 +109,7 @@ class ConfigWrapper {
 
   // Writes the held record, creating missing folders. std::invalid_argument "No
   // configuration loaded. Please load or set the configuration first." when none is held.
-  void save() {
-    if (!config_) throw std::invalid_argument("No configuration loaded. Please load or set the configuration first.");
-    FileUtils::save_record_object(config_path(), *config_, true);
-  }
+  void save() { FileUtils::save_record_object(config_path(), held(), true); }
 
   // Removes the file (guarded; a missing file is no error). The held record stays.
   void delete_file() { FileUtils::delete_file(config_path()); }
@@ -169,14 +166,13 @@ class ConfigWrapper {
     return *config_;
   }
 
-  static std::uint64_t next_stamp() noexcept { return detail::next_change_stamp(); }
-  void renew_stamp() noexcept { stamp_.store(next_stamp(), std::memory_order_release); }
+  void renew_stamp() noexcept { stamp_.store(detail::next_change_stamp(), std::memory_order_release); }
 
   const std::filesystem::path directory_;
   const std::string file_name_;
   std::optional<T> config_;
   std::mutex mutex_;
-  std::atomic<std::uint64_t> stamp_{next_stamp()};
+  std::atomic<std::uint64_t> stamp_{detail::next_change_stamp()};
 };
 
 }  // namespace ai_service_common::utils
