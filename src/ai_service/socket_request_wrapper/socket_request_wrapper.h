@@ -67,9 +67,6 @@ class SocketRequestsWrapper {
   Json delete_(std::string_view endpoint, const RequestOptions& options = {},
                const SocketRequestConfig& config = default_request_config());
 
-  // The runtime-record holder this wrapper reads and reloads.
-  const std::shared_ptr<ServerRuntimeConfig>& config() const { return config_; }
-
  private:
   class Channel;
   struct Target;
