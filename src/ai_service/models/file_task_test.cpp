@@ -1,6 +1,7 @@
 #include "ai_service/models/file_task.h"
 
 #include "ai_service_common/models/test_support.h"
+#include "tests/support/file_tasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace ai_service::models {
 namespace {
 
+using ai_service::testing::file_task;
 using ai_service_common::models::testing::failures_of;
 using ai_service_common::models::testing::round_trip;
 using ai_service_common::record::dump_compact;
@@ -17,28 +19,24 @@ using ai_service_common::record::from_json_text;
 using ai_service_common::record::qualified_name;
 using ai_service_common::record::to_json;
 
-FileTaskBase file(std::string uuid, UuidType type, FileTaskTypeSet tasks = {}) {
-  return FileTaskBase{.uuid = std::move(uuid), .uuid_type = type, .tasks = std::move(tasks)};
-}
-
 TEST(FileTaskTest, SameFileByUuidAndUuidTypeOnly) {
-  FileTask queued{file("a", UuidType::PATH, {FileTaskType::IMAGE_OCR})};
+  FileTask queued{file_task("a", UuidType::PATH, {FileTaskType::IMAGE_OCR})};
   queued.orla_id = "o1";
   queued.type = "pdf";
   queued.payload = "p";
   queued.sync_id = 4;
   queued.file_path = "/x/a";
-  const FileTaskBase posted = file("a", UuidType::PATH, {FileTaskType::DOCUMENT_TEXT});
+  const FileTaskBase posted = file_task("a", UuidType::PATH, {FileTaskType::DOCUMENT_TEXT});
   EXPECT_EQ(queued, posted);
   EXPECT_EQ(FileTaskHash{}(queued), FileTaskHash{}(posted));
   EXPECT_EQ(std::hash<FileTask>{}(queued), std::hash<FileTaskBase>{}(posted));
-  EXPECT_NE(posted, file("a", UuidType::TESSEL_NFS_UUID));
-  EXPECT_NE(posted, file("b", UuidType::PATH));
+  EXPECT_NE(posted, file_task("a", UuidType::TESSEL_NFS_UUID));
+  EXPECT_NE(posted, file_task("b", UuidType::PATH));
 
   FileTaskSet<> set;
   set.insert(posted);
   set.insert(queued);
-  set.insert(file("a", UuidType::QUORVA_UUID));
+  set.insert(file_task("a", UuidType::QUORVA_UUID));
   ASSERT_EQ(set.size(), 2u);
   EXPECT_EQ(set.items()[0].tasks, FileTaskTypeSet{FileTaskType::DOCUMENT_TEXT}) << "the first entry stays";
 
@@ -50,11 +48,11 @@ TEST(FileTaskTest, SameFileByUuidAndUuidTypeOnly) {
 
 TEST(FileTaskTest, UpdateTaskAddsKindsAndCountsTheNewOnes) {
   using T = FileTaskType;
-  auto a = file("a", UuidType::PATH, {T::IMAGE_OCR});
-  EXPECT_EQ(a.update_task(file("zzz", UuidType::QUORVA_UUID, {T::IMAGE_OCR})), 0u) << "other fields are not looked at";
-  EXPECT_EQ(a.update_task(file("a", UuidType::PATH)), 0u);
+  auto a = file_task("a", UuidType::PATH, {T::IMAGE_OCR});
+  EXPECT_EQ(a.update_task(file_task("zzz", UuidType::QUORVA_UUID, {T::IMAGE_OCR})), 0u) << "other fields are not looked at";
+  EXPECT_EQ(a.update_task(file_task("a", UuidType::PATH)), 0u);
   EXPECT_EQ(a.update_task(a), 0u);
-  const auto other = file("a", UuidType::PATH, {T::IMAGE_OCR, T::IMAGE_CAPTION});
+  const auto other = file_task("a", UuidType::PATH, {T::IMAGE_OCR, T::IMAGE_CAPTION});
   EXPECT_EQ(a.update_task(other), 1u);
   EXPECT_EQ(a.tasks, (FileTaskTypeSet{T::IMAGE_OCR, T::IMAGE_CAPTION}));
   EXPECT_EQ(other.tasks.size(), 2u);
