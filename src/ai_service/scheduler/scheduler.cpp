@@ -49,13 +49,16 @@ void Scheduler::StoppableClock::stop() {
 Scheduler::Scheduler(SchedulerOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &stoppable_clock_),
-      logger_(options_.logger ? *options_.logger : utils::logger::get_scheduler_logger()) {
+      logger_(options_.logger ? *options_.logger : utils::logger::get_scheduler_logger()),
+      frontend_(options_.frontend ? *options_.frontend
+                                  : ai_service_common::config::get_service_settings().service_frontend),
+      task_mgr_(options_.task_mgr ? *options_.task_mgr : managers::get_task_info_manager()) {
+  if (!options_.make_file_data_manager) options_.make_file_data_manager = &managers::get_file_data_manager;
   startup();
-  task_mgr_ = options_.task_mgr ? options_.task_mgr : &managers::get_task_info_manager();
   schedule_interval_ = config::get_common_settings()->schedule_interval;
   embedding_holder_ = std::make_unique<EmbeddingHolder>(
       logger_, socket_request_wrapper::ClientEnvironment{clock_, &logger_}, options_.embedding_switch);
-  stage_runner_ = std::make_unique<StageRunner>(*task_mgr_, logger_, options_.make_file_data_manager);
+  stage_runner_ = std::make_unique<StageRunner>(task_mgr_, logger_, options_.make_file_data_manager);
 }
 
 Scheduler::~Scheduler() {
@@ -81,21 +84,10 @@ void Scheduler::stop() {
   stoppable_clock_.stop();
 }
 
-ServiceFrontend Scheduler::frontend() const {
-  return options_.frontend ? *options_.frontend
-                           : ai_service_common::config::get_service_settings().service_frontend;
-}
-
-std::unique_ptr<managers::FileDataManager> Scheduler::make_file_data_manager(bool use_pipeline) const {
-  return options_.make_file_data_manager ? options_.make_file_data_manager(use_pipeline)
-                                         : managers::get_file_data_manager(use_pipeline);
-}
-
 void Scheduler::startup() {
-  if (frontend() != ServiceFrontend::QUORVA) return;
-  auto& task_mgr = options_.task_mgr ? *options_.task_mgr : managers::get_task_info_manager();
-  task_mgr.force_remove_all_info();
-  auto file_data_manager = make_file_data_manager(false);
+  if (frontend_ != ServiceFrontend::QUORVA) return;
+  task_mgr_.force_remove_all_info();
+  auto file_data_manager = options_.make_file_data_manager(false);
   file_data_manager->delete_all_progress();
   file_data_manager->clear_queue();
   clean_file_cache();
@@ -105,7 +97,7 @@ void Scheduler::startup() {
 void Scheduler::scheduler() {
   logger_.info("Scheduler start to initialize.");
   try {
-    const ReadinessWait wait{.frontend = frontend(),
+    const ReadinessWait wait{.frontend = frontend_,
                              .enabled = config::get_common_settings()->wait_inference_server_ready,
                              .timeout = options_.readiness_timeout};
     wait_all_inference_server_ready(wait, *clock_, logger_);
@@ -152,7 +144,7 @@ void Scheduler::run_scheduler() {
     run_task_stages();
   }
   logger_.info("Scheduler finished one round.");
-  task_mgr_->clean_finished_tasks();
+  task_mgr_.clean_finished_tasks();
   clean_finish_files(files);
   check_all_tasks_finished();
   logger_.info("Scheduler environment check finished.");
@@ -160,8 +152,8 @@ void Scheduler::run_scheduler() {
 
 std::vector<FileTaskWrapper> Scheduler::generate_new_tasks() {
   try {
-    const bool use_pipeline = frontend() == ServiceFrontend::ONDREL;
-    auto file_data_manager = make_file_data_manager(use_pipeline);
+    const bool use_pipeline = frontend_ == ServiceFrontend::ONDREL;
+    auto file_data_manager = options_.make_file_data_manager(use_pipeline);
     const auto settings = config::get_common_settings();
     const std::int64_t bound = std::min(settings->max_files_one_run, settings->max_queue_size);
     if (use_pipeline) {
@@ -173,7 +165,7 @@ std::vector<FileTaskWrapper> Scheduler::generate_new_tasks() {
     if (files.empty()) return {};
     models::TaskInfo initial_task = get_initial_task(files);
     logger_.info("Found {} files in queue,handle {} files in this round.", files.size(), files.size());
-    task_mgr_->create_task(std::move(initial_task));
+    task_mgr_.create_task(std::move(initial_task));
     return files;
   } catch (...) {
     logger_.exception("Generate new task failed.");
@@ -183,25 +175,23 @@ std::vector<FileTaskWrapper> Scheduler::generate_new_tasks() {
 
 models::TaskInfo Scheduler::get_initial_task(const std::vector<FileTaskWrapper>& handle_files) const {
   models::TaskInfo task;
-  task.task_type = frontend() == ServiceFrontend::ONDREL ? models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK
+  task.task_type = frontend_ == ServiceFrontend::ONDREL ? models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK
                                                          : models::TaskType::DISPATCH_TASK;
   for (const auto& file : handle_files) task.files.insert(static_cast<const models::FileTaskBase&>(file));
   return task;
 }
 
-bool Scheduler::is_idling() const { return task_mgr_->get_task_infos().empty(); }
+bool Scheduler::is_idling() const { return task_mgr_.get_task_infos().empty(); }
 
 void Scheduler::run_task_stages() {
-  const ServiceFrontend current = frontend();
   const StageList& stages =
-      options_.stages ? options_.stages(current) : tasks::task_registry::task_stage_registry(current);
+      options_.stages ? options_.stages(frontend_) : tasks::task_registry::task_stage_registry(frontend_);
   stage_runner_->run_task_stages(stages);
 }
 
 void Scheduler::clean_finish_files(const std::vector<FileTaskWrapper>& files) {
   if (files.empty()) return;
-  const bool use_pipeline = frontend() == ServiceFrontend::ONDREL;
-  auto file_data_manager = make_file_data_manager(use_pipeline);
+  auto file_data_manager = options_.make_file_data_manager(frontend_ == ServiceFrontend::ONDREL);
   file_data_manager->clean_finished_files(files);
   clean_file_cache();
 }
@@ -217,9 +207,9 @@ void Scheduler::clean_file_cache() {
 }
 
 void Scheduler::check_all_tasks_finished() {
-  for (const auto& record : task_mgr_->get_task_infos()) {
+  for (const auto& record : task_mgr_.get_task_infos()) {
     logger_.error("Task {} not finished. Delete it.", task_record_text(*record));
-    task_mgr_->delete_task_info(record->task_id());
+    task_mgr_.delete_task_info(record->task_id());
   }
 }
 

@@ -145,15 +145,15 @@ class Scheduler {
     bool stopping_ = false;
   };
 
-  ai_service_common::config::ServiceFrontend frontend() const;
   void startup();
-  std::unique_ptr<managers::FileDataManager> make_file_data_manager(bool use_pipeline) const;
   void sleep(double seconds) { clock_->sleep(seconds); }
 
   SchedulerOptions options_;
   StoppableClock stoppable_clock_;
   ai_service_common::utils::Clock* clock_;
   ai_service_common::utils::Logger& logger_;
+  const ai_service_common::config::ServiceFrontend frontend_;
+  managers::task_info::TaskInfoManager& task_mgr_;
 
   std::thread scheduler_thread_;
   std::atomic<State> state_ = State::STARTING;
@@ -161,7 +161,6 @@ class Scheduler {
   mutable std::mutex error_mutex_;
   std::string startup_error_;  // under error_mutex_
 
-  managers::task_info::TaskInfoManager* task_mgr_ = nullptr;
   std::int64_t schedule_interval_ = 600;
   std::unique_ptr<EmbeddingHolder> embedding_holder_;
   std::unique_ptr<StageRunner> stage_runner_;
