@@ -4,7 +4,6 @@
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/scheduler/testing/scripted_stages.h"
 #include "ai_service_common/utils/folders.h"
-#include "ai_service_common/utils/profiler.h"
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_tasks.h"
@@ -33,6 +32,7 @@ using ai_service_common::utils::LogLevel;
 using managers::task_info::TaskInfoManager;
 using models::FileTaskType;
 using models::TaskType;
+using testing::scheduler_metric;
 using testing::ScriptedStages;
 using testing::task_of;
 using ::testing::Contains;
@@ -42,10 +42,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace fs = std::filesystem;
-
-double scheduler_metric(const std::string& name) {
-  return ai_service_common::utils::get_profiler(std::string(SCHEDULER_PROFILE)).profile().snapshot().get(name);
-}
 
 // A clock for a scheduler thread under test: short waits (the client's retries, readiness
 // passes) return at once; long ones (idle sleeps, the pause after a failed pass) block until

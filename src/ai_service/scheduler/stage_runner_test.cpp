@@ -29,16 +29,13 @@ using models::FileProgressStatus;
 using models::FileTaskType;
 using models::TaskProgressStatus;
 using models::TaskType;
+using testing::scheduler_metric;
 using testing::ScriptedStages;
 using testing::task_of;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-double scheduler_metric(const std::string& name) {
-  return ai_service_common::utils::get_profiler(std::string(SCHEDULER_PROFILE)).profile().snapshot().get(name);
-}
 
 models::FileTaskBase ocr_file(const std::string& name) {
   return ai_service::testing::path_task("/data/" + name, {FileTaskType::IMAGE_OCR});

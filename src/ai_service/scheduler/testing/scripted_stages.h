@@ -1,13 +1,16 @@
 // Scripted stage classes for the scheduler's tests: task classes whose resource hooks, runs
-// and follow-up records do what the test's script says, and record what was asked of them.
+// and follow-up records do what the test's script says, and record what was asked of them;
+// and the reader of the scheduler's metrics that those tests check.
 //
 // Thread safety: not thread-safe; for the scheduler thread (or a test that drives it).
 #pragma once
 
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
+#include "ai_service/scheduler/stage_runner.h"
 #include "ai_service/tasks/task_registry/task_registry.h"
 #include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service_common/utils/profiler.h"
 
 #include <deque>
 #include <functional>
@@ -112,6 +115,11 @@ inline models::TaskInfo task_of(models::TaskType type, const std::vector<models:
   info.task_type = type;
   for (const auto& file : files) info.files.insert(file);
   return info;
+}
+
+// The value of metric `name` in the profile the scheduler and its runner write.
+inline double scheduler_metric(const std::string& name) {
+  return ai_service_common::utils::get_profiler(std::string(SCHEDULER_PROFILE)).profile().snapshot().get(name);
 }
 
 }  // namespace ai_service::scheduler::testing
