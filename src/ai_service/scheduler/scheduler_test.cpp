@@ -7,6 +7,7 @@
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_tasks.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 
@@ -18,7 +19,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,8 +182,7 @@ TEST_F(SchedulerTest, RecordsLeftFromAnEarlierRunMakeARoundThatKeepsTheFileCache
   // No stage of the list runs this type: the round deletes it.
   const auto orphan = task_mgr_->create_task(task_of(TaskType::IMAGE_CONVERT_TASK));
   const fs::path cached = ai_service_common::utils::get_service_file_cache_path() / "kept.txt";
-  fs::create_directories(cached.parent_path());
-  std::ofstream(cached) << "x";
+  ai_service::testing::write_file(cached, "x");
   const std::string orphan_text = task_record_text(*task_mgr_->get_task_info(orphan));
 
   scheduler.run_scheduler();
@@ -251,8 +250,7 @@ TEST_F(SchedulerTest, StartUpClearsEarlierWorkOnlyUnderQuorva) {
     queue_files(1, "startup");
     const auto queued = managers::get_file_queue_manager().get_files().front();
     managers::get_file_progress_manager().set_file_progress(queued, models::FileProgressStatus::IN_PROGRESS);
-    fs::create_directories(cached.parent_path());
-    std::ofstream(cached) << "{}";
+    ai_service::testing::write_file(cached, "{}");
     ai_service::testing::LogCapture log;
     auto opts = options(c.frontend);
     opts.logger = &log.logger();
@@ -325,8 +323,7 @@ TEST_F(SchedulerTest, AStartUpThatGivesUpIsRecordedInsteadOfWaitingForEver) {
     ai_service::testing::FakeClock clock;
     Scheduler scheduler(options(c.frontend, &clock));
     if (c.break_runtime_record) {
-      fs::create_directories(root_ / "runtime");
-      std::ofstream(root_ / "runtime" / "embedding-server-runtime.json") << "{not json";
+      ai_service::testing::write_file(root_ / "runtime" / "embedding-server-runtime.json", "{not json");
     }
 
     scheduler.start();
