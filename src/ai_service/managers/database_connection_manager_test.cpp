@@ -3,7 +3,7 @@
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/record/record.h"
 #include "tests/support/child_process.h"
-#include "tests/support/file_bytes.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_senders.h"
 #include "tests/support/settings_sandbox.h"
@@ -19,7 +19,7 @@ namespace ai_service::managers {
 namespace {
 
 using ai_service::testing::LogCapture;
-using ai_service::testing::read_file_bytes;
+using ai_service::testing::read_file;
 using ai_service::testing::RecordingSenders;
 using ai_service::testing::run_in_child;
 using ai_service::testing::SettingsSandbox;
@@ -56,7 +56,7 @@ std::string listing(const fs::path& folder) {
 double metric(const SettingsSandbox& sandbox, const std::string& name) {
   const auto path = sandbox.path() / ".aiservice_system" / "task_statistics" / "DatabaseConnectionManager.json";
   if (!fs::exists(path)) return 0;
-  const auto metrics = Json::parse(read_file_bytes(path)).at("metrics");
+  const auto metrics = Json::parse(read_file(path)).at("metrics");
   return metrics.contains(name) ? metrics.at(name).get<double>() : 0;
 }
 
@@ -106,7 +106,7 @@ TEST(DatabaseConnectionManagerDryRun, WritesOneFilePerRecordAndSendsNothing) {
               for (const auto& [name, one] : {std::pair{"a.jpg_image_caption.drr", caption},
                                               std::pair{"photos_image_ocr.drr", ocr},
                                               std::pair{"42_document_text.drr", text}}) {
-                if (read_file_bytes(folder / name) != dump_file_form(to_json(IndexDataList{{one}}))) out += std::string(" bad:") + name;
+                if (read_file(folder / name) != dump_file_form(to_json(IndexDataList{{one}}))) out += std::string(" bad:") + name;
               }
               out += fmt::format(" | posted list kept: {}", posted.files.size());
               out += fmt::format(" | senders: {}", senders.senders_made());
@@ -128,7 +128,7 @@ TEST(DatabaseConnectionManagerDryRun, SameNameKeepsTheLaterRecordAndEmptyListWri
               DatabaseConnectionManager::post_files(
                   std::nullopt, IndexDataList{{record(std::string("/a/x.pdf"), FileTaskType::DOCUMENT_TEXT), later}});
               out += " | " + listing(folder);
-              if (read_file_bytes(folder / "x.pdf_document_text.drr") != dump_file_form(to_json(IndexDataList{{later}}))) {
+              if (read_file(folder / "x.pdf_document_text.drr") != dump_file_form(to_json(IndexDataList{{later}}))) {
                 out += " (not the later record)";
               }
               return out + fmt::format(" | count: {}", metric(sandbox, "fn:invocation_count:post_files"));
