@@ -36,7 +36,6 @@ using ai_service_server_base::server::Body;
 using ai_service_server_base::server::HttpMethod;
 using ai_service_server_base::server::json_reply;
 using managers::context_manager::EmbeddingManager;
-using socket_request_wrapper::ServerRuntimeConfig;
 using socket_request_wrapper::SocketRequestsWrapper;
 
 }  // namespace
@@ -46,8 +45,7 @@ JsonResponse AiServiceServer::relay_to_translation_server(std::string_view endpo
   try {
     // A client of its own, with the client's default attempts; the server's decoded reply
     // body is passed on as it came.
-    SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>(std::string(ServerType::TRANSLATION_SERVER)),
-                                 inference_client_environment_);
+    SocketRequestsWrapper client(std::string(ServerType::TRANSLATION_SERVER), inference_client_environment_);
     return JsonResponse{200, client.post(endpoint, std::move(body))};
   } catch (const ServiceError& error) {
     return service_error_reply(error, std::string(kFailure));

@@ -59,9 +59,7 @@ void AiServiceServer::send_ocr_language_config(const std::vector<std::string>& o
   const std::string listed = ai_service_common::record::dump_compact(body["languages"]);
   try {
     socket_request_wrapper::SocketRequestsWrapper client(
-        std::make_shared<socket_request_wrapper::ServerRuntimeConfig>(
-            std::string(ai_service_common::server_registry::ServerType::OCR_SERVER)),
-        inference_client_environment_);
+        std::string(ai_service_common::server_registry::ServerType::OCR_SERVER), inference_client_environment_);
     client.post("/language-config", body);
     logger().info("Successfully sent OCR language configuration to OCR server: {}", listed);
   } catch (const ai_service_common::exceptions::ServiceError& error) {

@@ -155,6 +155,9 @@ SocketRequestsWrapper::SocketRequestsWrapper(std::shared_ptr<ServerRuntimeConfig
                                              ClientEnvironment environment)
     : config_(std::move(config)), environment_(environment) {}
 
+SocketRequestsWrapper::SocketRequestsWrapper(const std::string& server_type, ClientEnvironment environment)
+    : SocketRequestsWrapper(std::make_shared<ServerRuntimeConfig>(server_type), environment) {}
+
 SocketRequestsWrapper::~SocketRequestsWrapper() = default;
 
 void SocketRequestsWrapper::reload_config() {

@@ -13,7 +13,7 @@
 //   status < 400, not JSON   ai_service_common::record::MalformedJsonError
 // A reply below 400 is returned decoded whatever it says, an "error" envelope included.
 //
-//   SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>("ocr-server"));
+//   SocketRequestsWrapper client("ocr-server");
 //   Json reply = client.post("/task", to_json(request), task_config);
 //
 // Thread safety: thread-safe. Calls from several threads share the record; each call in
@@ -40,6 +40,8 @@ using ai_service_common::server_registry::ServerRuntimeConfig;
 class SocketRequestsWrapper {
  public:
   explicit SocketRequestsWrapper(std::shared_ptr<ServerRuntimeConfig> config, ClientEnvironment environment = {});
+  // A client over a runtime-record holder of its own for `server_type` (read now).
+  explicit SocketRequestsWrapper(const std::string& server_type, ClientEnvironment environment = {});
   ~SocketRequestsWrapper();
   SocketRequestsWrapper(const SocketRequestsWrapper&) = delete;
   SocketRequestsWrapper& operator=(const SocketRequestsWrapper&) = delete;

@@ -143,8 +143,7 @@ void ServerTaskClass::_wait_for_server_ready() const {
 
 std::optional<bool> ServerTaskClass::_acquire_resource() const {
   try {
-    SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>(server_type_.value_or("")),
-                                 ClientEnvironment{environment_.clock, environment_.logger});
+    SocketRequestsWrapper client(server_type_.value_or(""), ClientEnvironment{environment_.clock, environment_.logger});
     client.post("/acquire_resource");
   } catch (const std::exception& e) {
     environment_.get_logger().warning("Failed to acquire resource: {}\n\n", e.what());
@@ -155,8 +154,7 @@ std::optional<bool> ServerTaskClass::_acquire_resource() const {
 
 std::optional<bool> ServerTaskClass::_release_resource() const {
   try {
-    SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>(server_type_.value_or("")),
-                                 ClientEnvironment{environment_.clock, environment_.logger});
+    SocketRequestsWrapper client(server_type_.value_or(""), ClientEnvironment{environment_.clock, environment_.logger});
     client.post("/release_resource");
   } catch (const std::exception& e) {
     environment_.get_logger().warning("Failed to release resource: {}", e.what());

@@ -8,12 +8,11 @@
 namespace ai_service::utils::server_utils {
 
 using ai_service_common::models::response::AppVersionResponse;
-using socket_request_wrapper::ServerRuntimeConfig;
 using socket_request_wrapper::SocketRequestsWrapper;
 
 AppVersionResponse check_server_ready(const std::string& server_type,
                                       socket_request_wrapper::ClientEnvironment environment) {
-  SocketRequestsWrapper client(std::make_shared<ServerRuntimeConfig>(server_type), environment);
+  SocketRequestsWrapper client(server_type, environment);
   return ai_service_common::record::from_json<AppVersionResponse>(client.get("/version"));
 }
 
