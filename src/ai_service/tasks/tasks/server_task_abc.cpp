@@ -178,11 +178,9 @@ const ServerTaskClass& as_server_class(const TaskClass& task_class) {
 ServerTaskABC::ServerTaskABC(models::TaskInfo& task_info, const TaskClass& task_class)
     : TaskABC(task_info, task_class), server_class_(as_server_class(task_class)) {}
 
-const std::optional<std::string>& ServerTaskABC::server_version() {
-  if (server_version_) return server_version_;
+std::optional<std::string> ServerTaskABC::server_version() {
   std::lock_guard guard(lock_);
-  const ServerRuntimeConfig record(*server_class_.server_type());
-  server_version_ = record.version();
+  if (!server_version_) server_version_ = ServerRuntimeConfig(*server_class_.server_type()).version();
   return server_version_;
 }
 
@@ -225,8 +223,7 @@ void ServerTaskABC::_handle_server_failure() {
 }
 
 std::string ServerTaskABC::get_task_name() {
-  const auto& version = server_version();
-  return TaskABC::get_task_name() + ":" + version.value_or("None");
+  return TaskABC::get_task_name() + ":" + server_version().value_or("None");
 }
 
 std::map<std::optional<std::string>, managers::FileTaskWrapper> ServerTaskABC::get_file_map() const {

@@ -101,8 +101,8 @@ class ServerTaskABC : public TaskABC {
   const ServerTaskClass& server_task_class() const noexcept { return server_class_; }
 
   // The server's version from its runtime record, read until one is found and then kept.
-  // Errors reading the record pass through.
-  const std::optional<std::string>& server_version();
+  // Errors reading the record pass through. The check and the read hold the task's lock.
+  std::optional<std::string> server_version();
 
   // The task's client of its server, built at first use (record read then).
   socket_request_wrapper::SocketRequestsWrapper& requests();
