@@ -41,6 +41,8 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/memory_utils=http"
   "ai_service/utils/system_utils=http"
   "app=http"
+  "ai_service/utils/chunker=chunking"
+  "ai_service/utils/segmenter=chunking"
   "ai_service/utils/language_mapping=ocr_tasks"
   "ai_service/utils/ocr_utils=ocr_tasks"
   "tests/fakes=fakes"

@@ -1,5 +1,21 @@
 #include "ai_service_common/models/document_blocks.h"
 
+#include "ai_service_common/models/empty_value.h"
+
+namespace ai_service_common::models {
+
+std::vector<record::Json> BaseDocumentBlock::highlight_list() const {
+  if (is_empty_value(highlight)) return {};
+  return {highlight};
+}
+
+std::vector<DocumentMetadata> BaseDocumentBlock::metadata_list() const {
+  if (!metadata) return {};
+  return {*metadata};
+}
+
+}  // namespace ai_service_common::models
+
 namespace ai_service_common::models::detail {
 
 record::Json check_own_block_type(const record::Json& raw, DocumentBlockType own) {

@@ -88,6 +88,12 @@ struct BaseDocumentBlock {
   record::Json highlight;  // null unless the parser gave one
   std::optional<DocumentMetadata> metadata;
 
+  // The highlight as a list: itself alone when the block has one (set and not an empty
+  // value, empty_value.h), else empty.
+  std::vector<record::Json> highlight_list() const;
+  // The metadata as a list: itself alone when present, else empty.
+  std::vector<DocumentMetadata> metadata_list() const;
+
   template <class Self, class V>
   static void fields(Self& self, V& v) {
     v("highlight", self.highlight);

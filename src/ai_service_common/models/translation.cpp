@@ -1,30 +1,8 @@
 #include "ai_service_common/models/translation.h"
 
+#include "ai_service_common/models/empty_value.h"
+
 namespace ai_service_common::models {
-namespace {
-
-// Null, false, zero and empty texts, lists and objects: what clients send for "nothing".
-bool is_empty_value(const record::Json& value) {
-  switch (value.type()) {
-    case record::Json::value_t::null:
-      return true;
-    case record::Json::value_t::boolean:
-      return !value.get<bool>();
-    case record::Json::value_t::number_integer:
-    case record::Json::value_t::number_unsigned:
-    case record::Json::value_t::number_float:
-      return value.get<double>() == 0.0;
-    case record::Json::value_t::string:
-      return value.get_ref<const std::string&>().empty();
-    case record::Json::value_t::array:
-    case record::Json::value_t::object:
-      return value.empty();
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string_view to_string(LanguageCode code) { return record::enum_value(code); }
 
