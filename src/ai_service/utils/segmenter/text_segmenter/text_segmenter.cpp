@@ -4,6 +4,7 @@
 #include "ai_service_common/utils/unicode_text.h"
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -98,7 +99,10 @@ std::vector<Chunk> TextSegmenter::convert_blocks_to_chunks(const std::vector<Mer
   if (blocks.empty()) return {};
   std::vector<std::string> texts_with_newlines;
   texts_with_newlines.reserve(blocks.size());
-  for (const auto& block : blocks) texts_with_newlines.push_back(block.texts.front() + "\n");
+  for (const auto& block : blocks) {
+    if (block.texts.empty()) throw std::invalid_argument("A segment to measure holds no text");
+    texts_with_newlines.push_back(block.texts.front() + "\n");
+  }
   const auto token_length_per_block = chunker::get_tokens_length(texts_with_newlines, environment_);
   std::vector<Chunk> chunks;
   chunks.reserve(blocks.size());
@@ -112,8 +116,10 @@ std::vector<Chunk> TextSegmenter::group_chunk_by_title_block(const std::vector<C
   std::vector<Chunk> current_group{chunks.front()};
   for (std::size_t i = 1; i < chunks.size(); ++i) {
     const Chunk& chunk = chunks[i];
-    const bool is_new_title = chunk.block.block_types.front() == DocumentBlockType::TITLE;
-    const bool last_in_group_is_title = current_group.back().block.block_types.back() == DocumentBlockType::TITLE;
+    const auto& kinds = chunk.block.block_types;
+    const auto& last_kinds = current_group.back().block.block_types;
+    const bool is_new_title = !kinds.empty() && kinds.front() == DocumentBlockType::TITLE;
+    const bool last_in_group_is_title = !last_kinds.empty() && last_kinds.back() == DocumentBlockType::TITLE;
     if (is_new_title && !last_in_group_is_title) {
       append(groups, merge_group_chunk(current_group));
       current_group = {chunk};

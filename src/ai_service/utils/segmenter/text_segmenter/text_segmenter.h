@@ -66,8 +66,8 @@ class TextSegmenter {
 
   // One segment per block whose block_text is not empty.
   std::vector<MergedBlock> convert_to_unified_blocks(const std::vector<TextualBlockType>& blocks) const;
-  // Each block with the token count of its text and a final "\n": one request for all, none
-  // for no blocks.
+  // Each block with the token count of its first text and a final "\n": one request for all,
+  // none for no blocks. Throws std::invalid_argument for a block without texts.
   std::vector<Chunk> convert_blocks_to_chunks(const std::vector<MergedBlock>& blocks) const;
   // Groups (a run of titles and the blocks up to the next title after a non-title) merged
   // each by merge_group_chunk; one flat list.
