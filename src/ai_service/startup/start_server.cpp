@@ -2,6 +2,7 @@
 
 #include "ai_service/config/command_line.h"
 #include "ai_service/server/ai_service_server.h"
+#include "ai_service/tasks/task_registry/task_registry.h"
 
 #include <exception>
 #include <iostream>
@@ -41,6 +42,11 @@ class SchedulerHold {
 int start_server(StartServerOptions options) {
   auto& clock = options.clock ? *options.clock : ai_service_common::utils::system_clock();
   auto& err = options.err ? *options.err : std::cerr;
+
+  // The task classes read their class-level settings (the document image limit) when their
+  // descriptors are made: make them now, after the command line reached the environment and
+  // before the scheduler, so that those settings hold unchanged for the life of the process.
+  tasks::task_registry::full_pipeline_tasks();
 
   SchedulerHold scheduler(options.make_scheduler ? options.make_scheduler() : std::make_unique<scheduler::Scheduler>(),
                           options.stop_scheduler_on_return);

@@ -35,10 +35,12 @@ struct StartServerOptions {
   bool stop_scheduler_on_return = false;
 };
 
-// Creates and starts the scheduler, asks is_ready at once and then once a second until it
-// is true, then creates the HTTP server and runs it. Returns 1 without creating the server
-// when the scheduler's start-up failed (the error written to `err`), 1 when the server could
-// not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
+// Sets the task classes up (their class-level settings, such as the document image limit,
+// are read now and kept), creates and starts the scheduler, asks is_ready at once and then
+// once a second until it is true, then creates the HTTP server and runs it. Returns 1
+// without creating the server when the scheduler's start-up failed (the error written to
+// `err`), 1 when the server could not listen, 0 when it stopped. Errors of creating the
+// scheduler or the server pass on.
 int start_server(StartServerOptions options = {});
 
 // The program: apply_command_line, then start_server. An error that escapes is written to

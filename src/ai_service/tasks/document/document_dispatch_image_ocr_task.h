@@ -1,5 +1,5 @@
-// Dispatches each document's images to OCR: follow-up records of OCR_TASK under ONDREL, of
-// IMAGE_CONVERT_TASK and OCR_TASK under the other frontends.
+// Dispatches each document's images to OCR: follow-up records of OCR_TASK, and under
+// QUORVA also of IMAGE_CONVERT_TASK (the one frontend whose stage list converts images).
 //
 // Its work comes with the subsystem that owns it; until then a run fails with
 // NotImplementedError naming the class, so its records fail instead of passing unprocessed.

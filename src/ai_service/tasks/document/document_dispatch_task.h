@@ -1,6 +1,6 @@
 // The base of the two dispatchers of a document's embedded images. Its own task type has no stage.
-// Its class-level resource hooks reserve nothing and return true, so that the stage runner drops an
-// error that escapes the task runs of its stages and counts them finished.
+// Its class-level resource hooks reserve nothing and return true; the answer is a success flag
+// only, so an error that escapes one of its stages still fails the stage's records.
 //
 // Not instantiable on its own: only its derived classes make task objects.
 //
