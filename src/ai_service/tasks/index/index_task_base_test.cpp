@@ -16,10 +16,22 @@
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/managers/task_info/task_info_manager.h"
 #include "ai_service/scheduler/stage_runner.h"
+#include "ai_service/tasks/document/document_image_caption_task.h"
+#include "ai_service/tasks/document/document_ocr_task.h"
+#include "ai_service/tasks/document/document_text_merge_task.h"
+#include "ai_service/tasks/face/face_recognition_task.h"
+#include "ai_service/tasks/image/image_caption_task.h"
+#include "ai_service/tasks/index/document_image_caption_index_task.h"
+#include "ai_service/tasks/index/document_ocr_index_task.h"
+#include "ai_service/tasks/index/document_text_index_task.h"
+#include "ai_service/tasks/index/face_recognition_index_task.h"
+#include "ai_service/tasks/index/image_caption_index_task.h"
 #include "ai_service/tasks/index/ocr_index_task.h"
+#include "ai_service/tasks/index/plain_text_index_task.h"
 #include "ai_service/tasks/ocr/ocr_task.h"
 #include "ai_service/tasks/plain_text/plain_text_task.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service_common/models/image_caption.h"
 #include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/profiler.h"
 #include "tests/fakes/fake_inference_server.h"
@@ -399,6 +411,79 @@ TEST_F(IndexTaskBaseTest, ARecordLeftWithoutFilesCallsNothingAndSucceeds) {
   EXPECT_THAT(senders_.deliveries(), IsEmpty());
   EXPECT_THAT(log.messages(LogLevel::INFO), ElementsAre("Successfully posted index data"));
   EXPECT_EQ(metric("fn:invocation_count:update_embedding"), embedding_runs + 1);
+}
+
+TEST_F(IndexTaskBaseTest, EachIndexKindReadsItsOwnProcessingResultAndFilesItUnderItsKind) {
+  using models::TaskType;
+  struct Kind {
+    const tasks::TaskClass& index;
+    TaskType index_type;
+    FileTaskType kind;
+    const tasks::TaskClass& processing;
+  };
+  const std::vector<Kind> kinds = {
+      {ImageCaptionIndexTask::task_class(), TaskType::IMAGE_CAPTION_INDEX_TASK, FileTaskType::IMAGE_CAPTION,
+       image::ImageCaptionTask::task_class()},
+      {FaceRecognitionIndexTask::task_class(), TaskType::FACE_RECOGNITION_INDEX_TASK, FileTaskType::FACE_RECOGNITION,
+       face::FaceRecognitionTask::task_class()},
+      {OcrIndexTask::task_class(), TaskType::OCR_INDEX_TASK, FileTaskType::IMAGE_OCR, ocr::OcrTask::task_class()},
+      {DocumentTextIndexTask::task_class(), TaskType::DOCUMENT_TEXT_INDEX_TASK, FileTaskType::DOCUMENT_TEXT,
+       document::DocumentTextMergeTask::task_class()},
+      {DocumentOcrIndexTask::task_class(), TaskType::DOCUMENT_IMAGE_OCR_INDEX_TASK, FileTaskType::DOCUMENT_IMAGE_OCR,
+       document::DocumentOcrTask::task_class()},
+      {DocumentImageCaptionIndexTask::task_class(), TaskType::DOCUMENT_IMAGE_CAPTION_INDEX_TASK,
+       FileTaskType::DOCUMENT_IMAGE_CAPTION, document::DocumentImageCaptionTask::task_class()},
+      {PlainTextIndexTask::task_class(), TaskType::PLAIN_TEXT_INDEX_TASK, FileTaskType::PLAIN_TEXT,
+       plain_text::PlainTextTask::task_class()},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.index.name());
+    const auto file = testing::path_task("/data/kind-" + k.index.name() + ".png", {k.kind});
+    managers::get_file_queue_manager().add_files(std::vector{file});
+    managers::get_file_progress_manager().set_file_progress(file, models::FileProgressStatus::IN_PROGRESS, std::nullopt,
+                                                            k.processing.name());
+    if (&k.processing == &image::ImageCaptionTask::task_class()) {
+      ai_service_common::models::BaseImageInfos infos;
+      infos.captions.insert({"described", std::nullopt});
+      FileUtils::save_record_object(k.processing.get_result_path(FileTaskWrapper(file)), infos);
+    } else {
+      store(k.processing, file, {item("described", GeneratorType::IMAGE_CAPTION)});
+    }
+    models::TaskInfo record;
+    record.task_type = k.index_type;
+    record.files = {file};
+    const auto task = k.index.create(record);
+    EXPECT_EQ(k.index.get_task_type(), k.index_type);
+    EXPECT_EQ(dynamic_cast<IndexTaskBase&>(*task).file_task_type(), k.kind);
+
+    EXPECT_TRUE(task->run());
+
+    EXPECT_THAT(task->get_new_subtasks(), IsEmpty());
+    const auto lists = delivered_files();
+    ASSERT_FALSE(lists.empty());
+    const Json& data = lists.back()[0];
+    EXPECT_EQ(data.at("file_task_type"), models::to_string(k.kind));
+    EXPECT_EQ(data.at("content_list")[0].at("content"), "described");
+    EXPECT_EQ(data.at("content_list")[0].at("generator_info").at("process_flow"),
+              Json::array({k.processing.name(), k.index.name()}));
+  }
+
+  // A document's image results are the merge's to read: without the merge result the
+  // document fails, whatever the images' own results.
+  const auto document = testing::path_task("/data/kind-unmerged.docx", {FileTaskType::DOCUMENT_IMAGE_OCR});
+  managers::get_file_queue_manager().add_files(std::vector{document});
+  store(ocr::OcrTask::task_class(), document, items("image text", 1));
+  models::TaskInfo record;
+  record.task_type = TaskType::DOCUMENT_IMAGE_OCR_INDEX_TASK;
+  record.files = {document};
+  const auto deliveries = senders_.deliveries().size();
+  EXPECT_TRUE(DocumentOcrIndexTask(record).run());
+  EXPECT_EQ(senders_.deliveries().size(), deliveries);
+  EXPECT_EQ(managers::get_file_progress_manager()
+                .get_file_progresses(document.uuid)
+                ->task_progress_map.at(FileTaskType::DOCUMENT_IMAGE_OCR)
+                .index_status,
+            FileIndexStatus::UNKNOWN_ERROR);
 }
 
 }  // namespace

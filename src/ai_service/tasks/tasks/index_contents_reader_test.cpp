@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "ai_service/tasks/document/document_image_caption_task.h"
+#include "ai_service/tasks/document/document_ocr_task.h"
+#include "ai_service/tasks/document/document_text_merge_task.h"
 #include "ai_service/tasks/face/face_recognition_task.h"
 #include "ai_service/tasks/ocr/ocr_task.h"
 #include "ai_service/tasks/plain_text/plain_text_task.h"
@@ -41,6 +44,9 @@ TEST(IndexContentsReaderTest, EachProcessingClassLoadsTheRecordStoredUnderItsOwn
       {&ocr::OcrTask::task_class(), "ocr_task.ttr"},
       {&plain_text::PlainTextTask::task_class(), "plain_text_task.ttr"},
       {&face::FaceRecognitionTask::task_class(), "face_recognition_task.ttr"},
+      {&document::DocumentTextMergeTask::task_class(), "document_text_merge_task.ttr"},
+      {&document::DocumentOcrTask::task_class(), "document_image_ocr_task.ttr"},
+      {&document::DocumentImageCaptionTask::task_class(), "document_image_caption_task.ttr"},
   };
   for (const auto& [cls, file_name] : cases) {
     SCOPED_TRACE(cls->name());
