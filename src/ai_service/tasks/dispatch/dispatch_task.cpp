@@ -1,15 +1,15 @@
 #include "ai_service/tasks/dispatch/dispatch_task.h"
 
-#include <algorithm>
-#include <iterator>
-#include <stdexcept>
-
 #include "ai_service/exceptions/exceptions.h"
 #include "ai_service/models/file_task_support.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service/tasks/utils/task_utils.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/config/service_settings.h"
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 namespace ai_service::tasks::dispatch {
 namespace {

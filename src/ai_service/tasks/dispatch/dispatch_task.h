@@ -24,14 +24,6 @@
 // chain table are immutable). Each handler reads the task-enable configuration anew.
 #pragma once
 
-#include <cstddef>
-#include <map>
-#include <optional>
-#include <set>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include "ai_service/config/task_config.h"
 #include "ai_service/managers/file_task_wrapper.h"
 #include "ai_service/models/file_task.h"
@@ -39,6 +31,14 @@
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
 #include "ai_service/tasks/tasks/task_abc.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ai_service::tasks::dispatch {
 

@@ -1,14 +1,5 @@
 #include "ai_service/tasks/dispatch/dispatch_task.h"
 
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "ai_service/config/task_config.h"
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
@@ -17,6 +8,15 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/settings_sandbox.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ai_service::tasks::dispatch {
 namespace {

@@ -8,12 +8,12 @@
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
 #include "ai_service/tasks/tasks/server_task_abc.h"
+
+#include <string_view>
+#include <vector>
 
 namespace ai_service::tasks::image {
 

@@ -1,13 +1,13 @@
 #include "ai_service/tasks/image/image_caption_task.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "ai_service_common/models/image_caption.h"
 #include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/file_utils.h"
 #include "tests/support/service_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace ai_service::tasks::image {
 namespace {

@@ -5,11 +5,11 @@
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
-#include <string_view>
-
 #include "ai_service/models/file_task.h"
 #include "ai_service/models/task_info.h"
 #include "ai_service/tasks/index/index_task_base.h"
+
+#include <string_view>
 
 namespace ai_service::tasks::index {
 

@@ -1,12 +1,5 @@
 #include "ai_service/tasks/index/index_task_base.h"
 
-#include <fmt/format.h>
-
-#include <exception>
-#include <map>
-#include <stdexcept>
-#include <utility>
-
 #include "ai_service/config/settings.h"
 #include "ai_service/config/task_config.h"
 #include "ai_service/exceptions/exceptions.h"
@@ -17,6 +10,13 @@
 #include "ai_service/tasks/utils/task_utils.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/utils/profiler.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <utility>
 
 namespace ai_service::tasks::index {
 namespace {

@@ -25,13 +25,6 @@
 // immutable). All state of a run is local to it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "ai_service/managers/file_progress_manager.h"
 #include "ai_service/models/file_progress.h"
 #include "ai_service/models/index_content.h"
@@ -39,6 +32,13 @@
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
 #include "ai_service/tasks/tasks/task_abc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ai_service::tasks::index {
 

@@ -1,14 +1,5 @@
 #include "ai_service/tasks/index/index_task_base.h"
 
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "ai_service/config/task_config.h"
 #include "ai_service/exceptions/exceptions.h"
 #include "ai_service/managers/database_connection_manager.h"
@@ -39,6 +30,15 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_senders.h"
 #include "tests/support/service_folders.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ai_service::tasks::index {
 namespace {

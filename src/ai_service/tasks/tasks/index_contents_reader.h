@@ -8,12 +8,12 @@
 // Thread safety: as the kind it extends (immutable; the reader shares nothing between calls).
 #pragma once
 
-#include <concepts>
-#include <filesystem>
-
 #include "ai_service/managers/file_task_wrapper.h"
 #include "ai_service/models/index_content.h"
 #include "ai_service/tasks/tasks/task_abc.h"
+
+#include <concepts>
+#include <filesystem>
 
 namespace ai_service::tasks::tasks {
 

@@ -1,9 +1,5 @@
 #include "ai_service/tasks/tasks/index_contents_reader.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "ai_service/tasks/document/document_image_caption_task.h"
 #include "ai_service/tasks/document/document_ocr_task.h"
 #include "ai_service/tasks/document/document_text_merge_task.h"
@@ -15,6 +11,10 @@
 #include "ai_service_common/utils/file_utils.h"
 #include "tests/support/file_text.h"
 #include "tests/support/service_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace ai_service::tasks::tasks {
 namespace {

@@ -1,11 +1,11 @@
 #include "ai_service/tasks/utils/task_utils.h"
 
+#include "ai_service/config/settings.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <stdexcept>
-
-#include "ai_service/config/settings.h"
 
 namespace ai_service::tasks::utils {
 namespace {

@@ -11,15 +11,15 @@
 // Thread safety: stateless; safe from any thread (the settings read is).
 #pragma once
 
+#include "ai_service/managers/file_task_wrapper.h"
+#include "ai_service/models/task_info.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "ai_service/managers/file_task_wrapper.h"
-#include "ai_service/models/task_info.h"
 
 namespace ai_service::tasks::utils {
 

@@ -1,5 +1,11 @@
 #include "ai_service/tasks/utils/task_utils.h"
 
+#include "ai_service/managers/file_queue_manager.h"
+#include "ai_service/models/file_task.h"
+#include "tests/support/file_tasks.h"
+#include "tests/support/service_folders.h"
+#include "tests/support/settings_sandbox.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,12 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ai_service/managers/file_queue_manager.h"
-#include "ai_service/models/file_task.h"
-#include "tests/support/file_tasks.h"
-#include "tests/support/service_folders.h"
-#include "tests/support/settings_sandbox.h"
 
 namespace ai_service::tasks::utils {
 namespace {
