@@ -16,7 +16,7 @@ using ai_service_common::models::IndexContentInfo;
 using ai_service_common::utils::FileUtils;
 
 const tasks::TaskClass& DocumentMergeBaseTask::task_class() {
-  static const tasks::TaskClass cls(class_name, models::TaskType::DOCUMENT_MERGE_TASK_BASE);
+  static const DocumentMergeTaskClass cls(class_name, models::TaskType::DOCUMENT_MERGE_TASK_BASE);
   return cls;
 }
 

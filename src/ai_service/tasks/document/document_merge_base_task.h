@@ -15,6 +15,7 @@
 #include "ai_service/models/index_content.h"
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
+#include "ai_service/tasks/tasks/index_contents_reader.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service_common/models/index_content_info.h"
 
@@ -23,6 +24,10 @@
 #include <vector>
 
 namespace ai_service::tasks::document {
+
+// The class kind of the merge tasks: each stores a file's merged contents as an
+// IndexContents record, which its class-level reader loads.
+using DocumentMergeTaskClass = tasks::IndexContentsReader<tasks::TaskClass>;
 
 class DocumentMergeBaseTask : public tasks::TaskABC {
  public:

@@ -15,7 +15,7 @@ using ai_service_common::models::IndexContentInfo;
 using models::GeneratorType;
 
 const tasks::TaskClass& DocumentMergeImageBaseTask::task_class() {
-  static const tasks::TaskClass cls(class_name, models::TaskType::DOCUMENT_MERGE_IMAGE_TASK_BASE);
+  static const DocumentMergeTaskClass cls(class_name, models::TaskType::DOCUMENT_MERGE_IMAGE_TASK_BASE);
   return cls;
 }
 

@@ -44,7 +44,7 @@ models::IndexContent document_text_content(std::string content, std::string embe
 }  // namespace
 
 const tasks::TaskClass& DocumentTextMergeTask::task_class() {
-  static const tasks::TaskClassOf<DocumentTextMergeTask, tasks::TaskClass> cls(
+  static const tasks::TaskClassOf<DocumentTextMergeTask, DocumentMergeTaskClass> cls(
       class_name, models::TaskType::DOCUMENT_TEXT_MERGE_TASK);
   return cls;
 }

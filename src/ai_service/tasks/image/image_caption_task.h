@@ -1,4 +1,6 @@
-// Captions each image through the image-caption server.
+// Captions each image through the image-caption server. Its result file holds the server's
+// descriptions of the image (BaseImageInfos); its class-level reader turns them into index
+// contents.
 //
 // Its work comes with the subsystem that owns it; until then a run fails with
 // NotImplementedError naming the class, so its records fail instead of passing unprocessed.
@@ -14,6 +16,20 @@
 #include <vector>
 
 namespace ai_service::tasks::image {
+
+// The class kind of ImageCaptionTask: a server task class whose reader converts the stored
+// descriptions into contents: the captions, then the detected objects, then the regions, one
+// content per description with text (generator types IMAGE_CAPTION, IMAGE_OBJECT_DETECTION,
+// IMAGE_REGION_INFO), located by the description's ratio boxes or, without any, unknown.
+class ImageCaptionTaskClass : public tasks::ServerTaskClass {
+ public:
+  using tasks::ServerTaskClass::ServerTaskClass;
+
+  // Always reads ImageCaptionTask's own result file for `file`. Throws FileNotFoundError
+  // "File <path> does not exist." when it is missing and the loader's error when it is not a
+  // valid description record.
+  models::IndexContents get_index_contents(const managers::FileTaskWrapper& file) const override;
+};
 
 class ImageCaptionTask : public tasks::ServerTaskABC {
  public:

@@ -1,11 +1,13 @@
 #include "ai_service/tasks/plain_text/plain_text_task.h"
 
+#include "ai_service/tasks/tasks/index_contents_reader.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::plain_text {
 
 const tasks::TaskClass& PlainTextTask::task_class() {
-  static const tasks::TaskClassOf<PlainTextTask, tasks::TaskClass> cls(class_name, models::TaskType::PLAIN_TEXT_TASK);
+  static const tasks::TaskClassOf<PlainTextTask, tasks::IndexContentsReader<tasks::TaskClass>> cls(
+      class_name, models::TaskType::PLAIN_TEXT_TASK);
   return cls;
 }
 
