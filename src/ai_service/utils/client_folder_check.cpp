@@ -23,8 +23,11 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 }  // namespace
 
 std::optional<std::string> client_folder_refusal(const fs::path& folder) {
+  // "link/" would name the link's target: test the path without trailing separators.
+  std::string plain = folder.string();
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(folder, ec))) return "it is a symbolic link";
+  if (fs::is_symlink(fs::symlink_status(plain, ec))) return "it is a symbolic link";
   const fs::path resolved = ai_service_common::utils::resolve_path(folder);
   if (resolved == resolved.root_path()) return "it is the root folder";
   const std::array<fs::path, 3> service_folders{ai_service_common::utils::get_service_root_dir(),

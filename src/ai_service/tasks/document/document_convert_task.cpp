@@ -4,7 +4,7 @@
 #include "ai_service/exceptions/exceptions.h"
 #include "ai_service/tasks/document/document_base_task.h"
 #include "ai_service/tasks/document/document_images.h"
-#include "ai_service/tasks/document/file_log_name.h"
+#include "ai_service/tasks/utils/task_utils.h"
 #include "ai_service/utils/client_folder_check.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
@@ -89,8 +89,8 @@ void DocumentConvertTask::_convert(const managers::FileTaskWrapper& file) {
   _update_image_paths(document_info, source_dir_path, target_dir_path);
   _sort_and_select_images_by_area(document_info);
   FileUtils::save_record_object(DocumentBaseTask::task_class().get_result_path(file), document_info);
-  get_scheduler_logger().debug("Converted document {} to {}. index-uuid: {}", file.uuid, file_name_for_log(file),
-                               file_uuid);
+  get_scheduler_logger().debug("Converted document {} to {}. index-uuid: {}", file.uuid,
+                               ai_service::tasks::utils::file_path_for_log(file), file_uuid);
 }
 
 IndexContentInfo DocumentConvertTask::_load_parsed_json_data(const fs::path& json_file_path) {

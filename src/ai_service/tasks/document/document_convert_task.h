@@ -65,7 +65,8 @@ class DocumentConvertTask : public tasks::TaskABC {
   models::TaskResult _run() override;
 
   // "final_content.json" read and validated; throws the reader's or the validation's error.
-  static ai_service_common::models::IndexContentInfo _load_parsed_json_data(const std::filesystem::path& json_file_path);
+  static ai_service_common::models::IndexContentInfo _load_parsed_json_data(
+      const std::filesystem::path& json_file_path);
 
   // Points the image blocks at `target_dir_path` where they lay below `source_dir_path`.
   static void _update_image_paths(ai_service_common::models::IndexContentInfo& document_info,

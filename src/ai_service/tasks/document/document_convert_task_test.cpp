@@ -201,7 +201,9 @@ TEST_F(DocumentConvertTaskTest, AFolderThatMayNotBeMovedIsRefusedAndLeftInPlace)
   const fs::path inside_root = folders.root / "client_out";
   fs::create_directories(inside_root);
   ai_service::testing::write_file(inside_root / "final_content.json", R"({"index_content_type":"pdf","blocks":[]})");
-  const std::vector<fs::path> refused{client_ / "link", "/", folders.root, folders.root.parent_path(), inside_root,
+  const std::vector<fs::path> refused{client_ / "link",        (client_ / "link").string() + "/",
+                                      "/",                      folders.root,
+                                      folders.root.parent_path(), inside_root,
                                       folders.system / "logs"};
   for (const auto& folder : refused) {
     SCOPED_TRACE(folder.string());

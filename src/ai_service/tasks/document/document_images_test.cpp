@@ -103,7 +103,9 @@ class SelectImagesTest : public ::testing::Test {
     }
     return out;
   }
-  void png(const std::string& name, int width, int height) { ai_service::testing::write_png(dir_ / name, width, height); }
+  void png(const std::string& name, int width, int height) {
+    ai_service::testing::write_png(dir_ / name, width, height);
+  }
 
   ai_service::testing::TempDir dir_;
   ai_service::testing::LogCapture log_;

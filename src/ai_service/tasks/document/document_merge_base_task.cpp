@@ -1,7 +1,7 @@
 #include "ai_service/tasks/document/document_merge_base_task.h"
 
 #include "ai_service/tasks/document/document_base_task.h"
-#include "ai_service/tasks/document/file_log_name.h"
+#include "ai_service/tasks/utils/task_utils.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
 #include "ai_service_common/utils/file_utils.h"
@@ -35,7 +35,7 @@ models::TaskResult DocumentMergeBaseTask::_run() {
       // The class of this object (the static task_class() of this base names its own).
       FileUtils::save_record_object(tasks::TaskABC::task_class().get_result_path(file), contents);
     } catch (...) {
-      get_scheduler_logger().exception("Error merging file {}", file_name_for_log(file));
+      get_scheduler_logger().exception("Error merging file {}", ai_service::tasks::utils::file_path_for_log(file));
       result.failed_file_list.emplace_back(file);
     }
   }

@@ -31,6 +31,13 @@ class OpenTextMerge : public DocumentTextMergeTask {
   using DocumentTextMergeTask::DocumentTextMergeTask;
 };
 
+// Rows of cells as JSON arrays (a braced list alone would read pairs as object members).
+Json rows(const std::vector<std::vector<std::string>>& cells) {
+  Json out = Json::array();
+  for (const auto& row : cells) out.push_back(Json(row));
+  return out;
+}
+
 Json block(const std::string& type, Json highlight, Json members) {
   Json b = {{"highlight", std::move(highlight)}, {"metadata", nullptr}, {"block_type", type}};
   b.update(members);
@@ -70,15 +77,16 @@ class DocumentTextMergeTaskTest : public ::testing::Test {
 
 TEST_F(DocumentTextMergeTaskTest, TextComesFirstThenFullTablesThenSparseTablesWithTheirHighlights) {
   const auto f = file("doc-order");
+  const Json sparse_cells = Json::array({Json::array({0, 0, "x"})});
   write_document(f, Json::array({
-                        block("sparse_table", {{"s", 1}}, {{"table_name", "Sparse one"}, {"table_data", Json::array({Json::array({0, 0, "x"})})}}),
-                        block("full_table", {{"t", 1}}, {{"table_data", Json::array({Json::array({"h1", "h2"}), Json::array({"a", "b"})})}}),
+                        block("sparse_table", {{"s", 1}}, {{"table_name", "Sparse one"}, {"table_data", sparse_cells}}),
+                        block("full_table", {{"t", 1}}, {{"table_data", rows({{"h1", "h2"}, {"a", "b"}})}}),
                         block("title", {{"p", 1}}, {{"text", "Title"}}),
                         block("comment", {{"c", 1}}, {{"text", "not indexed"}}),
                         block("text", {{"p", 2}}, {{"text", "first words"}}),
                         block("text", {{"p", 3}}, {{"text", "   "}}),
                         block("image", {{"i", 1}}, {{"image_path", "/x/a.png"}}),
-                        block("full_table", {{"t", 2}}, {{"table_data", Json::array({Json::array({"k"}), Json::array({"v"})})}}),
+                        block("full_table", {{"t", 2}}, {{"table_data", rows({{"k"}, {"v"}})}}),
                         block("text", {{"p", 4}}, {{"text", "second words"}}),
                     }));
 
@@ -137,10 +145,14 @@ TEST_F(DocumentTextMergeTaskTest, AFileWithoutParsedDocumentFailsAloneAndKeepsIt
   EXPECT_EQ(result.failed_file_list[0].status, FileIndexStatus::UNKNOWN_ERROR);
   EXPECT_EQ(result.failed_file_list[1].file.uuid, "doc-invalid");
   // The files are not queued, so their paths cannot be read: the lines name the uuids.
-  EXPECT_THAT(log.messages(LogLevel::ERROR), ElementsAre("Error merging file doc-missing", "Error merging file doc-invalid"));
+  EXPECT_THAT(log.messages(LogLevel::ERROR),
+              ElementsAre("Error merging file doc-missing", "Error merging file doc-invalid"));
   EXPECT_EQ(ai_service::testing::read_file(result_path(missing)), "earlier result");
   EXPECT_FALSE(fs::exists(result_path(invalid)));
-  EXPECT_EQ(stored(fine).contents.size(), 1u);
+  // The index stage's reader raises for a file without result, never answers empty contents.
+  EXPECT_THROW(DocumentTextMergeTask::task_class().get_index_contents(invalid),
+               ai_service_common::utils::FileNotFoundError);
+  EXPECT_EQ(DocumentTextMergeTask::task_class().get_index_contents(fine).contents.size(), 1u);
 }
 
 }  // namespace
