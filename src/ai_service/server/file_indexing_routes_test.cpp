@@ -1,5 +1,7 @@
 #include "ai_service/server/file_indexing_routes_fixture.h"
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,10 +39,21 @@ TEST_F(FileIndexingRouteTest, QueueingAnswersEachRefusalWithItsOwnReply) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, error("File already queued with different type, key: a.txt UuidType.QUORVA_UUID", 5001));
 
-  reply = post_files(Json::array({file("a.txt", {"image_ocr"}, "path", "orla-2")}));
-  EXPECT_EQ(reply.status, 501);
-  EXPECT_EQ(reply.body,
-            error("File already queued with different orla_id, server not support that now, key: a.txt orla-2", 1007));
+  {
+    // The orla_id conflict is the client's own mistake: a warning without a trace.
+    testing::LogCapture log("ai-service");
+    reply = post_files(Json::array({file("a.txt", {"image_ocr"}, "path", "orla-2")}));
+    EXPECT_EQ(reply.status, 501);
+    EXPECT_EQ(reply.body,
+              error("File already queued with different orla_id, server not support that now, key: a.txt orla-2", 1007));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, ai_service_common::utils::LogLevel::WARNING);
+    EXPECT_EQ(records[0].message,
+              "Failed to add files: File already queued with different orla_id, server not support that now, key: a.txt "
+              "orla-2");
+    EXPECT_FALSE(records[0].trace.has_value());
+  }
 
   // A 409 keeps the request's new files queued.
   reply = post_files(Json::array({first, file("b.txt", {"plain_text"})}));
@@ -77,6 +90,12 @@ TEST_F(FileIndexingRouteTest, BodiesThatDoNotValidateChangeNothing) {
       R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": ["ocr"]}]})",  // not a task kind
       R"({"files": {"uuid": "new"}})",
       R"(not json)",
+      Json{{"files", Json::array({file(std::string(4097, 'u'), {"plain_text"})})}}.dump(),
+      Json{{"files", Json::array({file(std::string("a\0b", 3), {"plain_text"})})}}.dump(),
+      Json{{"files", Json::array({file("new", {"plain_text"}, "path", "")})}}.dump(),
+      R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": [], "payload": 1e999}]})",
+      R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": [], "payload": )" + std::string(100000, '[') +
+          std::string(100000, ']') + "}]}",
   };
   for (const auto& body : bodies) {
     const auto reply = send("POST", "/file-indexing", body);

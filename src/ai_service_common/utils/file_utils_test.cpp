@@ -312,6 +312,17 @@ TEST_F(FileUtilsTest, LoadRecordObjectLogsOnlyParseAndValidationFailures) {
   EXPECT_EQ(log_.records().size(), 2u);
 }
 
+// A number beyond a double or nesting beyond the parser's limit is a malformed file like any
+// other: the same error and the same log line, never a crash of the reader.
+TEST_F(FileUtilsTest, HostileRecordFilesAreMalformed) {
+  write_file(outside() / "huge.json", R"({"name": "n", "count": 1e999})");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "huge.json"), record::MalformedJsonError);
+  write_file(outside() / "deep.json", R"({"name": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "deep.json"), record::MalformedJsonError);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error loading record object: "),
+                                                          StartsWith("Error loading record object: ")));
+}
+
 TEST_F(FileUtilsTest, ListFilesLeavesFoldersOutAndFollowsLinks) {
   write_file(outside() / "list" / "a.txt", "a");
   write_file(outside() / "list" / "sub" / "b.txt", "b");
