@@ -192,7 +192,7 @@ TEST_F(FileProgressManagerTest, ManyFilesStopAtAFinalRecordUnlessToldToIgnoreIt)
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Failed to set file progress for /2");
   }
-  EXPECT_TRUE(store_.is_file_progress_exists("/1"));  // changed in memory only
+  EXPECT_FALSE(store_.is_file_progress_exists("/1"));  // the refused change is undone
   EXPECT_FALSE(store_.is_file_progress_exists("/3"));
   EXPECT_EQ(read_file(progress_file()), before);
 

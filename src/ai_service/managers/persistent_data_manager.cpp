@@ -1,6 +1,7 @@
 #include "ai_service/managers/persistent_data_manager.h"
 
 #include "ai_service/config/settings.h"
+#include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/config/service_settings.h"
 #include "ai_service_common/utils/file_utils.h"
@@ -20,6 +21,14 @@ task_info::TaskInfoManager& get_task_info_manager() {
   static task_info::TaskInfoManager& store =
       *new task_info::TaskInfoManager(get_task_info_root(), config::get_common_settings()->task_file_prefix);
   return store;
+}
+
+void load_persistent_stores() {
+  using ai_service_common::utils::FileUtils;
+  const auto root = ai_service_common::utils::get_service_root_dir();
+  FileUtils::load_naming_file(root / kFileQueueFileName, [] { get_file_queue_manager(); });
+  FileUtils::load_naming_file(root / kFileProgressFileName, [] { get_file_progress_manager(); });
+  get_task_info_manager();  // names its own damaged file
 }
 
 std::filesystem::path get_task_info_root() {

@@ -55,7 +55,7 @@ class PersistentTaskInfo : public ai_service_common::utils::ConfigWrapper<models
 
   // Sets the status and stamps the record (last update always, start too for IN_PROGRESS,
   // one instant for both), then saves. Any status may follow any other. A failed save
-  // raises with the record in memory already changed.
+  // raises with the record in memory as it was.
   void update_task_progress(models::TaskProgressStatus status);
 
  private:
