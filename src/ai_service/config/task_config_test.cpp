@@ -146,7 +146,12 @@ TEST_F(TaskConfigTest, ADamagedFileIsSetAsideAndNamedInAnErrorBeforeTheRepair) {
   EXPECT_FALSE(fs::exists(bad));
   fs::remove(file());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  EXPECT_THROW(get_task_config(), ai_service_common::utils::NotRegularFileError);
+  try {
+    get_task_config();
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const ai_service_common::utils::StateFileLoadError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(file().string() + " is a FIFO, not a regular file."));
+  }
   EXPECT_FALSE(fs::exists(bad));
 }
 

@@ -42,8 +42,8 @@ class FileProgressManager {
   // The local date and time stamped on records.
   using Now = std::function<ai_service_common::record::Timestamp()>;
 
-  // Loads <folder>/file_progress.json when it exists. A file that does not load raises its
-  // error, unless `ignore_load_failed`: then the store starts empty and the file is replaced
+  // Loads <folder>/file_progress.json when it exists. A file that does not load raises
+  // StateFileLoadError naming it (ConfigWrapper), unless `ignore_load_failed`: then the store starts empty and the file is replaced
   // at the first save. `log` must outlive the store.
   FileProgressManager(std::filesystem::path folder, bool ignore_load_failed, ai_service_common::utils::Logger& log,
                       Now now = &ai_service_common::record::Timestamp::now);

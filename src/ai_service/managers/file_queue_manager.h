@@ -40,8 +40,8 @@ inline constexpr std::string_view kFileQueueFileName = "indexing_file_queue";
 
 class FileQueueManager {
  public:
-  // Loads <folder>/indexing_file_queue when it exists. A file that does not load raises its
-  // error, unless `ignore_load_failed`: then the queue starts empty with the default
+  // Loads <folder>/indexing_file_queue when it exists. A file that does not load raises
+  // StateFileLoadError naming it (ConfigWrapper), unless `ignore_load_failed`: then the queue starts empty with the default
   // capacity and the file is replaced at the first save. A queue without a file takes its
   // capacity from the max_queue_size setting (models::FileQueue); a loaded one keeps the
   // capacity stored in its file for good. `file_info` and `log` must outlive the queue.

@@ -24,11 +24,9 @@ task_info::TaskInfoManager& get_task_info_manager() {
 }
 
 void load_persistent_stores() {
-  using ai_service_common::utils::FileUtils;
-  const auto root = ai_service_common::utils::get_service_root_dir();
-  FileUtils::load_naming_file(root / kFileQueueFileName, [] { get_file_queue_manager(); });
-  FileUtils::load_naming_file(root / kFileProgressFileName, [] { get_file_progress_manager(); });
-  get_task_info_manager();  // names its own damaged file
+  get_file_queue_manager();
+  get_file_progress_manager();
+  get_task_info_manager();
 }
 
 std::filesystem::path get_task_info_root() {

@@ -70,14 +70,20 @@ class ConfigWrapper {
   using config_class = T;
 
   // Holds T's defaults, then loads the file when one exists at directory/file_name (the
-  // name used unchanged). A file that does not load raises its error, or is ignored (the
-  // defaults stay held, the file untouched) with `ignore_load_failed`. Writes nothing.
+  // name used unchanged). A file that does not load raises StateFileLoadError "Could not
+  // load <path>: <error>" with the error nested (a file that vanished meanwhile raises
+  // FileNotFoundError), or is ignored (the defaults stay held, the file untouched) with
+  // `ignore_load_failed`. Writes nothing.
   ConfigWrapper(std::filesystem::path directory, std::string file_name, bool ignore_load_failed = false)
       : directory_(std::move(directory)), file_name_(std::move(file_name)), config_(T{}) {
     try {
       if (is_existed()) load();
-    } catch (...) {
+    } catch (const FileNotFoundError&) {
       if (!ignore_load_failed) throw;
+    } catch (const std::exception& e) {
+      if (!ignore_load_failed) {
+        std::throw_with_nested(StateFileLoadError("Could not load " + config_path().string() + ": " + e.what()));
+      }
     }
   }
   virtual ~ConfigWrapper() = default;

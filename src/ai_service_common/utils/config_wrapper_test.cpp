@@ -66,11 +66,17 @@ TEST_F(ConfigWrapperTest, ConstructionWritesNothingAndSaveCreatesTheFolder) {
   EXPECT_EQ(reopened.config()->count, 1);
 }
 
-TEST_F(ConfigWrapperTest, UnreadableFileFailsConstructionUnlessIgnored) {
+TEST_F(ConfigWrapperTest, UnreadableFileFailsConstructionNamingItUnlessIgnored) {
   fs::create_directories(dir());
   for (const char* content : {"not json", ""}) {
     std::ofstream(dir() / "c.json") << content;
-    EXPECT_ANY_THROW(CounterStore(dir(), "c.json")) << content;
+    try {
+      CounterStore unread(dir(), "c.json");
+      ADD_FAILURE() << "loaded: " << content;
+    } catch (const StateFileLoadError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("Could not load " + (dir() / "c.json").string() + ": "));
+      EXPECT_THROW(std::rethrow_if_nested(e), record::MalformedJsonError) << content;
+    }
     CounterStore store(dir(), "c.json", true);
     EXPECT_EQ(store.config()->count, 0);
     EXPECT_EQ(read_file(dir() / "c.json"), content);

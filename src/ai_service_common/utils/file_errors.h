@@ -25,8 +25,9 @@ class NotRegularFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A state file that could not be loaded. what() names the file and the cause, "Could not
-// load <path>: <cause>"; the cause itself is nested (std::throw_with_nested).
+// A state file that could not be loaded (raised by ConfigWrapper). what() names the file
+// and the cause, "Could not load <path>: <cause>"; the cause itself is nested
+// (std::throw_with_nested).
 class StateFileLoadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

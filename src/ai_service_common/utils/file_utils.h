@@ -28,13 +28,11 @@
 #include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/folders.h"
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace ai_service_common::utils {
@@ -97,18 +95,6 @@ class FileUtils {
   static std::optional<std::filesystem::path> set_aside_unloadable(const std::filesystem::path& file_path,
                                                                   std::string_view what) {
     return set_aside_if_unloadable(file_path, what, [&file_path] { load_record_object<T>(file_path); });
-  }
-
-  // Runs `load`, which loads the state file `file_path`; an error that escapes it is raised
-  // again as StateFileLoadError "Could not load <file_path>: <error>" with the error nested,
-  // so that whoever reports it names the file.
-  template <class Load>
-  static decltype(auto) load_naming_file(const std::filesystem::path& file_path, Load&& load) {
-    try {
-      return std::forward<Load>(load)();
-    } catch (const std::exception& e) {
-      std::throw_with_nested(StateFileLoadError("Could not load " + file_path.string() + ": " + e.what()));
-    }
   }
 
   // Parses a JSON file; with `strict` false raw control characters inside strings pass.

@@ -20,9 +20,7 @@ void TaskInfoManager::reload_tasks() {
   task_mapping_.clear();
   FileUtils::ensure_directory_exists(task_dir_);
   for (auto& id : get_all_task_id()) {
-    auto record = FileUtils::load_naming_file(task_dir_ / models::task_file_name(task_file_prefix_, id), [&] {
-      return std::make_shared<PersistentTaskInfo>(task_dir_, task_file_prefix_, id, std::nullopt, now_);
-    });
+    auto record = std::make_shared<PersistentTaskInfo>(task_dir_, task_file_prefix_, id, std::nullopt, now_);
     task_mapping_.emplace(std::move(id), std::move(record));
   }
 }
