@@ -1,11 +1,14 @@
 #include "ai_service/server/file_indexing_routes_fixture.h"
 
+#include "ai_service_common/utils/file_utils.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -105,6 +108,31 @@ TEST_F(FileIndexingRouteTest, BodiesThatDoNotValidateChangeNothing) {
   const auto listed = send("GET", "/file-indexing").body["file_progresses"];
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed.contains("kept"));
+}
+
+TEST_F(FileIndexingRouteTest, AFailedQueueSaveAnswers500AndChangesNeitherMemoryNorFile) {
+  ASSERT_EQ(post_files(Json::array({file("kept.txt", {"plain_text"})})).status, 202);
+  auto& queue = managers::get_file_queue_manager();
+  const std::string before = testing::read_file(queue.config_path());
+  // A folder where the queue's temporary file goes fails every save, as a full disk would.
+  const auto blocker = ai_service_common::utils::FileUtils::temporary_path(queue.config_path());
+  std::filesystem::create_directory(blocker);
+  auto client = service_->client();
+  const auto posted = client.Post("/file-indexing", Json{{"files", Json::array({file("new.txt", {"plain_text"})})}}.dump(),
+                                  "application/json");
+  const auto cancelled = client.Delete("/file-indexing/kept.txt");
+  std::filesystem::remove(blocker);
+
+  ASSERT_TRUE(posted && cancelled);
+  EXPECT_EQ(posted->status, 500);
+  EXPECT_EQ(cancelled->status, 500);
+  for (const auto* body : {&posted->body, &cancelled->body}) {
+    EXPECT_EQ(body->find(testing::service_folders().root.string()), std::string::npos) << *body;
+  }
+  EXPECT_EQ(testing::read_file(queue.config_path()), before);
+  EXPECT_TRUE(queue.get_file("kept.txt"));
+  EXPECT_FALSE(queue.get_file("new.txt"));
+  EXPECT_FALSE(managers::get_file_progress_manager().get_file_progresses("kept.txt"));
 }
 
 TEST_F(FileIndexingRouteTest, ListingShowsProgressWhereThereIsSomeAndNotStartedElsewhere) {
