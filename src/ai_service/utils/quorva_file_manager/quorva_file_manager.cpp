@@ -41,10 +41,13 @@ bool is_code(const Json& code, std::int64_t expected) {
   return code.is_number() && !code.is_boolean() && code.get<double>() == static_cast<double>(expected);
 }
 
+// Replies of the desktop client above this size are refused (a thumbnail, a JSON reply).
+constexpr std::size_t kMaxReplyBytes = 64u << 20;
+
 // One HTTPS request to the desktop client, verified against the configured trust anchor.
 class Channel {
  public:
-  Channel(const std::string& host, int port) : client_(host, port) {
+  Channel(const std::string& host, int port, std::string base_url) : client_(host, port), base_url_(std::move(base_url)) {
     client_.enable_server_certificate_verification(true);
     if (const auto ca_file = config::get_common_settings()->quorva_ca_file; ca_file && !ca_file->empty()) {
       client_.set_ca_cert_path(*ca_file);
@@ -56,27 +59,43 @@ class Channel {
     client_.set_write_timeout(QUORVA_API_TIMEOUT);
   }
 
-  httplib::Result post_form(const std::string& path, const std::string& body) {
-    return client_.Post(path.c_str(), body, "application/x-www-form-urlencoded");
+  // The body of the reply to `method` `target` (with `body` of `content_type` when given).
+  // Throws HttpConnectionError without a complete reply (a reply body above kMaxReplyBytes
+  // included), HttpStatusError for status 400 to 599; `reply_body` keeps the body of any
+  // reply that came.
+  std::string send(const std::string& method, const std::string& target, const std::string& body,
+                   const std::string& content_type, std::optional<std::string>& reply_body) {
+    httplib::Request request;
+    request.method = method;
+    request.path = target;
+    if (!content_type.empty()) {
+      request.body = body;
+      request.set_header("Content-Type", content_type);
+    }
+    std::string received;
+    bool too_large = false;
+    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+      too_large = received.size() + length > kMaxReplyBytes;
+      if (!too_large) received.append(data, length);
+      return !too_large;
+    };
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    const std::string url = base_url_ + target;
+    if (!client_.send(request, response, error)) {
+      throw HttpConnectionError(method, url,
+                                too_large ? fmt::format("the reply is larger than {} bytes", kMaxReplyBytes)
+                                          : httplib::to_string(error));
+    }
+    reply_body = received;
+    if (response.status >= 400 && response.status <= 599) throw HttpStatusError(response.status, url, received);
+    return received;
   }
-  httplib::Result post_json(const std::string& path, const std::string& body) {
-    return client_.Post(path.c_str(), body, "application/json");
-  }
-  httplib::Result get(const std::string& target) { return client_.Get(target.c_str()); }
 
  private:
   httplib::SSLClient client_;
+  std::string base_url_;
 };
-
-// The body of a reply that came: a failure without one (HttpConnectionError) and for status
-// 400 to 599 (HttpStatusError); `reply_body` keeps the body of any reply that came.
-std::string checked_body(const httplib::Result& result, const std::string& method, const std::string& url,
-                         std::optional<std::string>& reply_body) {
-  if (!result) throw HttpConnectionError(method, url, httplib::to_string(result.error()));
-  reply_body = result->body;
-  if (result->status >= 400 && result->status <= 599) throw HttpStatusError(result->status, url, result->body);
-  return result->body;
-}
 
 // Ends a failed call, inside its handler: `message` as the error line, the reply body as a
 // second one when a reply came (both with the trace), then the FileIndexError with the
@@ -88,16 +107,16 @@ std::string checked_body(const httplib::Result& result, const std::string& metho
   std::throw_with_nested(FileIndexError(status, message));
 }
 
-// Sends the file request of `method` and returns the reply body (see checked_body).
+// Sends the file request of `method` and returns the reply body (see Channel::send).
 std::string send_file_request(const std::string& host, int port, const std::string& url, const std::string& method,
                               const std::optional<std::string>& orla_id, const std::string& uid,
                               std::optional<std::string>& reply_body) {
   std::vector<std::pair<std::string, std::string>> fields{
       {"api", "KEST.Quorva.Files"}, {"method", method}, {"version", "1"}, {"path", "id:" + uid}};
   if (orla_id) fields.emplace_back("orla_id", *orla_id);
-  Channel channel(host, port);
-  return checked_body(channel.post_form("/file", ai_service_common::utils::form_encode(fields)), "POST", url + "/file",
-                      reply_body);
+  return Channel(host, port, url)
+      .send("POST", "/file", ai_service_common::utils::form_encode(fields), "application/x-www-form-urlencoded",
+            reply_body);
 }
 
 // The reply object validated as `Record`, whose `success` must be true: else
@@ -212,8 +231,7 @@ void QuorvaFileManager::download_thumbnail(const std::string& uid, const std::st
   std::string image;
   std::optional<std::string> reply_body;
   try {
-    Channel channel(host_, port_);
-    image = checked_body(channel.get(target), "GET", url_ + target, reply_body);
+    image = Channel(host_, port_, url_).send("GET", target, "", "", reply_body);
   } catch (const std::exception&) {
     fail_call(log_, reply_body, FileIndexStatus::API_GET_THUMBNAIL_FAILED,
               fmt::format("Failed to get thumbnail for {} in {}", uid, orla_id));
@@ -234,8 +252,7 @@ void QuorvaFileManager::set_content(const std::optional<std::string>& orla_id, c
 
   std::optional<std::string> reply_body;
   try {
-    Channel channel(host_, port_);
-    checked_body(channel.post_json("/node", text), "POST", url_ + "/node", reply_body);
+    Channel(host_, port_, url_).send("POST", "/node", text, "application/json", reply_body);
   } catch (const std::exception&) {
     fail_call(log_, reply_body, FileIndexStatus::API_SET_CONTENT_FAILED,
               fmt::format("Failed to set content for {}", *orla_id));

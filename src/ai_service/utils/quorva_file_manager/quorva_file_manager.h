@@ -2,7 +2,7 @@
 // parsed documents, plain-text conversion, thumbnails and index content.
 //
 // Every call makes one request on a connection of its own (180 s to connect and for each
-// wait for data) and keeps nothing. The desktop client's certificate is always verified:
+// wait for data) and keeps nothing. A reply body above 64 MiB is refused as a failed call. The desktop client's certificate is always verified:
 // against the PEM file named by the QUORVA_CA_FILE setting (read at each call) when set,
 // else against the system's trust store; a certificate that does not verify for 127.0.0.1
 // fails the call before any request is sent.

@@ -236,6 +236,12 @@ TEST_F(QuorvaFileManagerTest, ThumbnailIsFetchedWithEncodedValuesAndStoredAtomic
   EXPECT_EQ(errors(), (std::vector<std::string>{"Failed to get thumbnail for u1 in o1", "no such file"}));
   EXPECT_EQ(testing::read_file(target), image);
 
+  // So does a reply too large to take.
+  client_.script("GET", "/file", {FakeReply::text(std::string((64u << 20) + 1, 'x'), 200, "image/jpeg")});
+  EXPECT_EQ(raised_by([&] { manager().download_thumbnail("u1", "o1", target.string()); }).status,
+            FileIndexStatus::API_GET_THUMBNAIL_FAILED);
+  EXPECT_EQ(testing::read_file(target), image);
+
   // An empty image replaces the old one; no temporary file stays behind.
   client_.script("GET", "/file", {FakeReply::text("", 200, "image/jpeg")});
   manager().download_thumbnail("u1", "o1", target.string());
