@@ -5,6 +5,7 @@
 #include "ai_service/socket_request_wrapper/http_errors.h"
 #include "ai_service/utils/json_writer/spaced_json.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service/utils/sender/capped_http.h"
 #include "ai_service_common/record/record.h"
 #include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/url_encoding.h"
@@ -41,9 +42,6 @@ bool is_code(const Json& code, std::int64_t expected) {
   return code.is_number() && !code.is_boolean() && code.get<double>() == static_cast<double>(expected);
 }
 
-// Replies of the desktop client above this size are refused (a thumbnail, a JSON reply).
-constexpr std::size_t kMaxReplyBytes = 64u << 20;
-
 // One HTTPS request to the desktop client, verified against the configured trust anchor.
 class Channel {
  public:
@@ -60,36 +58,16 @@ class Channel {
   }
 
   // The body of the reply to `method` `target` (with `body` of `content_type` when given).
-  // Throws HttpConnectionError without a complete reply (a reply body above kMaxReplyBytes
+  // Throws HttpConnectionError without a complete reply (a reply body above 64 MiB
   // included), HttpStatusError for status 400 to 599; `reply_body` keeps the body of any
   // reply that came.
   std::string send(const std::string& method, const std::string& target, const std::string& body,
                    const std::string& content_type, std::optional<std::string>& reply_body) {
-    httplib::Request request;
-    request.method = method;
-    request.path = target;
-    if (!content_type.empty()) {
-      request.body = body;
-      request.set_header("Content-Type", content_type);
-    }
-    std::string received;
-    bool too_large = false;
-    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-      too_large = received.size() + length > kMaxReplyBytes;
-      if (!too_large) received.append(data, length);
-      return !too_large;
-    };
-    httplib::Response response;
-    httplib::Error error = httplib::Error::Success;
     const std::string url = base_url_ + target;
-    if (!client_.send(request, response, error)) {
-      throw HttpConnectionError(method, url,
-                                too_large ? fmt::format("the reply is larger than {} bytes", kMaxReplyBytes)
-                                          : httplib::to_string(error));
-    }
-    reply_body = received;
-    if (response.status >= 400 && response.status <= 599) throw HttpStatusError(response.status, url, received);
-    return received;
+    auto reply = sender::send_capped(client_, method, target, body, content_type, url);
+    reply_body = reply.body;
+    if (reply.status >= 400 && reply.status <= 599) throw HttpStatusError(reply.status, url, reply.body);
+    return std::move(reply.body);
   }
 
  private:

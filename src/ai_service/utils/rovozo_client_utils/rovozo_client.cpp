@@ -1,6 +1,7 @@
 #include "ai_service/utils/rovozo_client_utils/rovozo_client.h"
 
 #include "ai_service/socket_request_wrapper/http_errors.h"
+#include "ai_service/utils/sender/capped_http.h"
 #include "ai_service_common/utils/url_encoding.h"
 
 #include <fmt/format.h>
@@ -25,18 +26,16 @@ Json RovozoClient::request(const std::string& method, const std::string& target,
   client.set_connection_timeout(kTimeoutSeconds);
   client.set_read_timeout(kTimeoutSeconds);
   client.set_write_timeout(kTimeoutSeconds);
-  const std::string text = body ? ai_service_common::record::dump_compact(*body) : std::string();
-  httplib::Result result = method == "GET"   ? client.Get(target.c_str())
-                           : method == "PUT" ? client.Put(target.c_str(), text, "application/json")
-                                             : client.Post(target.c_str(), text, "application/json");
   const std::string url = base_url() + target;
-  if (!result) throw socket_request_wrapper::HttpConnectionError(method, url, httplib::to_string(result.error()));
-  if (result->status < 200 || result->status > 299) {
-    throw socket_request_wrapper::HttpStatusError(result->status, url, result->body);
+  const auto result =
+      utils::sender::send_capped(client, method, target, body ? ai_service_common::record::dump_compact(*body) : "",
+                                 body ? "application/json" : "", url);
+  if (result.status < 200 || result.status > 299) {
+    throw socket_request_wrapper::HttpStatusError(result.status, url, result.body);
   }
-  if (result->body.empty()) return nullptr;
+  if (result.body.empty()) return nullptr;
   try {
-    return ai_service_common::record::parse_json(result->body);
+    return ai_service_common::record::parse_json(result.body);
   } catch (const ai_service_common::record::MalformedJsonError&) {
     return nullptr;  // only the existence check reads a reply, and it checks the shape
   }

@@ -8,7 +8,7 @@
 //   PUT    /collections/{name}/points?wait=true        {"points": [...]}
 //
 // Collection names are percent-encoded into the path. Errors are std::runtime_error: no
-// reply (socket_request_wrapper::HttpConnectionError), a status outside 2xx
+// reply, or one above 64 MiB (socket_request_wrapper::HttpConnectionError), a status outside 2xx
 // (HttpStatusError, the body kept), an existence reply of another shape.
 //
 // Thread safety: no mutable state; every request has its own client.

@@ -1,8 +1,8 @@
 #include "ai_service/utils/sender/ondrel_index_data_sender.h"
 
-#include "ai_service/socket_request_wrapper/http_errors.h"
 #include "ai_service/utils/json_writer/spaced_json.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service/utils/sender/capped_http.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
 #include "ai_service_common/utils/url_encoding.h"
 
@@ -33,19 +33,18 @@ Json OndrelIndexDataSender::set_content(const Json& message, const std::optional
   client.set_write_timeout(kSaveTimeoutSeconds);
   // Over a Unix-domain socket the socket path stands where the host goes.
   const httplib::Headers headers{{"Host", ai_service_common::utils::escape_slashes(unix_socket_path_)}};
-  const auto result = client.Post(kSaveEndpoint, headers, body, "application/json");
   const std::string url =
       fmt::format("http+unix://{}{}", ai_service_common::utils::escape_slashes(unix_socket_path_), kSaveEndpoint);
-  if (!result) throw socket_request_wrapper::HttpConnectionError("POST", url, httplib::to_string(result.error()));
-  if (result->status != 200) {
+  const auto reply = send_capped(client, "POST", kSaveEndpoint, body, "application/json", url, headers);
+  if (reply.status != 200) {
     // The reply's JSON when it is JSON, else its text: either way the status is reported.
-    std::string details = result->body;
+    std::string details = reply.body;
     try {
-      details = ai_service_common::record::parse_json(result->body).dump();
+      details = ai_service_common::record::parse_json(reply.body).dump();
     } catch (const ai_service_common::record::MalformedJsonError&) {
     }
     log_.error("Error details: {}", details);
-    throw std::runtime_error(fmt::format("Failed to send data to Ondrel API: {}", result->status));
+    throw std::runtime_error(fmt::format("Failed to send data to Ondrel API: {}", reply.status));
   }
   log_.info("Successfully sent data to Ondrel API {}", kSaveEndpoint);
   return nullptr;

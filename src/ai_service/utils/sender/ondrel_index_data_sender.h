@@ -2,8 +2,8 @@
 // HTTP POST "/v1/embeddings/save" over its Unix-domain socket, JSON body (", " and ": "
 // separators, ASCII only), 300 s for each socket step. Only status 200 is a success.
 //
-// Errors: no reply (no socket, nobody listening, a time-out), the HTTP client's failure as
-// socket_request_wrapper::HttpConnectionError, logged nowhere; any other status,
+// Errors: no reply (no socket, nobody listening, a time-out, a reply above 64 MiB), the HTTP
+// client's failure as socket_request_wrapper::HttpConnectionError, logged nowhere; any other status,
 // std::runtime_error "Failed to send data to Ondrel API: <status>" after the error line
 // "Error details: <reply body>" (its JSON, or its text when it is not JSON).
 //
