@@ -202,7 +202,7 @@ FileQueueManager& get_file_queue_manager() {
   static FileQueueManager& queue = *new FileQueueManager(
       ai_service_common::utils::get_service_root_dir(),
       ai_service_common::config::get_service_settings().service_frontend == ai_service_common::config::ServiceFrontend::QUORVA,
-      unavailable_file_info_source(), utils::logger::get_scheduler_logger());
+      quorva_file_info_source(), utils::logger::get_scheduler_logger());
   return queue;
 }
 
