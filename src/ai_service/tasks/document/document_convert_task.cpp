@@ -7,7 +7,7 @@
 #include "ai_service/tasks/utils/task_utils.h"
 #include "ai_service/utils/client_folder_check.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
-#include "ai_service_common/exceptions/not_implemented_error.h"
+#include "ai_service/utils/quorva_file_manager/quorva_file_manager.h"
 #include "ai_service_common/utils/exception_trace.h"
 #include "ai_service_common/utils/file_utils.h"
 
@@ -111,8 +111,8 @@ fs::path DocumentConvertTask::_get_file_temp_path(const managers::FileTaskWrappe
   return FileUtils::concat_paths(file.get_file_cache_path(), "document");
 }
 
-std::string DocumentConvertTask::_get_document_path(const managers::FileTaskWrapper& /*file*/) {
-  throw ai_service_common::exceptions::NotImplementedError("The desktop client's file API is not part of this build.");
+std::string DocumentConvertTask::_get_document_path(const managers::FileTaskWrapper& file) {
+  return ai_service::utils::quorva_file_manager::QuorvaFileManager().get_document_path(models::FileTask(file));
 }
 
 std::vector<models::TaskInfo> DocumentConvertTask::get_new_subtasks() { return {}; }

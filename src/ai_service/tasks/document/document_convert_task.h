@@ -81,8 +81,9 @@ class DocumentConvertTask : public tasks::TaskABC {
   // <cache folder of file>/document.
   static std::filesystem::path _get_file_temp_path(const managers::FileTaskWrapper& file);
 
-  // The output folder into which the desktop client parsed the document. Throws
-  // FileIndexError for every refusal of the client.
+  // The output folder into which the desktop client parsed the document, asked of a new
+  // QuorvaFileManager (the client's fixed address). Throws FileIndexError for every refusal
+  // of the client and every failed call.
   virtual std::string _get_document_path(const managers::FileTaskWrapper& file);
 
  private:

@@ -5,6 +5,8 @@
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/models/index_content_info.h"
 #include "ai_service_common/utils/file_utils.h"
+#include "tests/fakes/fake_http_peer.h"
+#include "tests/fakes/test_certificates.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
@@ -49,6 +51,12 @@ class ScriptedConvert : public DocumentConvertTask {
 
  private:
   DocumentPathSource source_;
+};
+
+class OpenConvert : public DocumentConvertTask {
+ public:
+  using DocumentConvertTask::_run;
+  using DocumentConvertTask::DocumentConvertTask;
 };
 
 models::FileTaskBase document_file(const std::string& uuid) {
@@ -223,6 +231,46 @@ TEST_F(DocumentConvertTaskTest, AFolderThatMayNotBeMovedIsRefusedAndLeftInPlace)
   EXPECT_TRUE(fs::exists(real / "final_content.json"));
   EXPECT_TRUE(fs::exists(inside_root / "final_content.json"));
   fs::remove_all(inside_root);
+}
+
+TEST_F(DocumentConvertTaskTest, TheDesktopClientIsAskedOverTlsOnQuorvaApiPort) {
+  ai_service::testing::TestCertificateAuthority ca;
+  const auto credentials = ca.issue_for_loopback();
+  ca.write_pem(client_ / "ca.pem");
+  sandbox_.set_env("QUORVA_CA_FILE", (client_ / "ca.pem").string());
+  const fs::path out = client_output("parsed", {{100, 100}});
+  using ai_service::testing::FakeReply;
+  const auto refusal = [](int code) {
+    return FakeReply::json({{"success", false}, {"error", {{"code", code}, {"message", "no"}}}});
+  };
+  ai_service::testing::FakeHttpPeer desktop(
+      {.port = 7894, .tls = &credentials}, [&](const ai_service::testing::RecordedRequest& request) {
+        if (request.body.find("id%3Adoc-enc&") != std::string::npos) return refusal(1001);
+        if (request.body.find("id%3Adoc-big&") != std::string::npos) return refusal(1002);
+        if (request.body.find("id%3Adoc-other&") != std::string::npos) return refusal(7);
+        return FakeReply::json({{"success", true}, {"data", {{"output_folder", out.string()}}}});
+      });
+  const auto parsed_file = document_file("doc-ok");
+  models::TaskInfo info;
+  info.task_type = models::TaskType::DOCUMENT_CONVERT_TASK;
+  for (const auto& uuid : {"doc-enc", "doc-big", "doc-other", "doc-ok"}) info.files.insert(document_file(uuid));
+  OpenConvert task(info);
+
+  const auto result = task._run();
+
+  EXPECT_TRUE(result.success);
+  std::vector<std::string> failed;
+  for (const auto& failure : result.failed_file_list) {
+    failed.push_back(failure.file.uuid + " " + std::to_string(static_cast<int>(failure.status)));
+  }
+  EXPECT_THAT(failed, ElementsAre("doc-enc 10", "doc-big 11", "doc-other 5"));
+  EXPECT_THAT(log_.messages(LogLevel::WARNING), IsEmpty());
+  ASSERT_EQ(desktop.requests().size(), 4u);
+  EXPECT_EQ(desktop.requests()[3].body,
+            "api=KEST.Quorva.Files&method=parse_office_file&version=1&path=id%3Adoc-ok&orla_id=orla1");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_THAT(image_paths(stored_document(parsed_file)),
+              ElementsAre((cache_of(parsed_file) / "document" / "img0.png").string()));
 }
 
 TEST_F(DocumentConvertTaskTest, TheImageLimitComesFromTheSettingsWhenTheClassIsMade) {
