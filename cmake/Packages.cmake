@@ -45,6 +45,9 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/segmenter=chunking"
   "ai_service/utils/language_mapping=ocr_tasks"
   "ai_service/utils/ocr_utils=ocr_tasks"
+  "ai_service/utils/client_folder_check=ocr_tasks"
+  "ai_service/tasks/ocr=ocr_tasks"
+  "ai_service/tasks/plain_text=ocr_tasks"
   "tests/fakes=fakes"
   "tests/e2e=e2e"
 )
