@@ -5,6 +5,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
+#include "tests/support/task_results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,12 +79,7 @@ TEST_F(ImageCaptionRunTest, AnswersAreStoredAsValidatedAndFailuresListedServerFi
                           {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"});
 
   EXPECT_TRUE(result.success);
-  Strings failed;
-  for (const auto& failure : result.failed_file_list) {
-    EXPECT_EQ(failure.status, models::FileIndexStatus::UNKNOWN_ERROR);
-    failed.push_back(failure.file.uuid);
-  }
-  EXPECT_EQ(failed, (Strings{"/i/c.png", "/i/b.png", "/i/d.png"}));
+  EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/i/c.png", "/i/b.png", "/i/d.png"}));
   ASSERT_EQ(caption_->requests_to("/task").size(), 1u);
   EXPECT_EQ(caption_->requests_to("/task")[0].json(), (Json{{"files", {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"}}}));
   // Equal items are one, the first seen first; equal texts with other boxes stay.

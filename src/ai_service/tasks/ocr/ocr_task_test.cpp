@@ -8,6 +8,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
+#include "tests/support/task_results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using ai_service::testing::EmbeddingServerSandbox;
 using ai_service::testing::FakeInferenceServer;
 using ai_service::testing::FakeReply;
 using ai_service::testing::FakeServerOptions;
+using ai_service::testing::failed_uuids;
 using ai_service::testing::read_file;
 using ai_service_common::utils::LogLevel;
 using managers::FileTaskWrapper;
@@ -87,14 +89,6 @@ class OcrTaskTest : public ::testing::Test {
     return OcrTask::task_class().get_result_path(FileTaskWrapper::from_file_path(path));
   }
   static Json result_of(const std::string& path) { return Json::parse(read_file(result_path(path))); }
-  static Strings failed_uuids(const models::TaskResult& result) {
-    Strings uuids;
-    for (const auto& failure : result.failed_file_list) {
-      EXPECT_EQ(failure.status, models::FileIndexStatus::UNKNOWN_ERROR);
-      uuids.push_back(failure.file.uuid);
-    }
-    return uuids;
-  }
 
   EmbeddingServerSandbox embedding_;
   std::unique_ptr<FakeInferenceServer> ocr_;

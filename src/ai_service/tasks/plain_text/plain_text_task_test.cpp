@@ -5,6 +5,7 @@
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/task_results.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ai_service::testing::EmbeddingServerSandbox;
 using ai_service::testing::FakeReply;
+using ai_service::testing::failed_uuids;
 using ai_service::testing::read_file;
 using ai_service::testing::write_file;
 using ai_service_common::utils::LogLevel;
@@ -66,14 +68,6 @@ class PlainTextTaskTest : public ::testing::Test {
     for (const auto& file : files) record_.files.insert(file);
     PlainTextRun task(record_);
     return task._run();
-  }
-  static Strings failed_uuids(const models::TaskResult& result) {
-    Strings uuids;
-    for (const auto& failure : result.failed_file_list) {
-      EXPECT_EQ(failure.status, models::FileIndexStatus::UNKNOWN_ERROR);
-      uuids.push_back(failure.file.uuid);
-    }
-    return uuids;
   }
   // A text file of the test, as a generated file so that its path is its uuid.
   FileTaskWrapper text_file(const std::string& name, std::optional<std::string> text = std::nullopt) {
