@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config mold
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libfmt-dev
   zlib1g-dev libarchive-dev libuchardet-dev libstb-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

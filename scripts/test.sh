@@ -2,19 +2,33 @@
 # Builds and runs every test: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the concurrency tests (test names containing
 # "Concurrency") again under ThreadSanitizer. Installs missing packages first.
+# Prints how long each phase took (wall and CPU time) as it ends, and the total at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+source scripts/phases.sh
+
+run_phase setup ./scripts/setup.sh
 
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Tests spend much of their time waiting on sockets and child processes, so ctest runs more
+# of them at once than there are cores.
+test_jobs=$((jobs * 2))
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAI_SERVICE_SANITIZE=thread >/dev/null
-cmake --build build/tsan -j"$jobs"
-ctest --test-dir build/tsan -R Concurrency --output-on-failure -j"$jobs" --no-tests=ignore
+# ThreadSanitizer: only the test files that hold concurrency tests are built.
+run_phase "tsan configure" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DAI_SERVICE_SANITIZE=thread -DAI_SERVICE_CONCURRENCY_TESTS_ONLY=ON
+run_phase "tsan build" cmake --build build/tsan -j"$jobs"
+run_phase "tsan tests" ctest --test-dir build/tsan -R Concurrency --output-on-failure \
+  -j"$test_jobs" --no-tests=error
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAI_SERVICE_SANITIZE=address,undefined >/dev/null
-cmake --build build/asan -j"$jobs"
-ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+# The whole suite under ASan + UBSan.
+run_phase "asan configure" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DAI_SERVICE_SANITIZE=address,undefined
+run_phase "asan build" cmake --build build/asan -j"$jobs"
+run_phase "asan tests" ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
+
+print_total

@@ -5,7 +5,7 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentImageCaptionTask::task_class() {
-  static const tasks::TaskClassOf<DocumentImageCaptionTask, tasks::TaskClass> cls(
+  static const tasks::TaskClassOf<DocumentImageCaptionTask, DocumentMergeTaskClass> cls(
       class_name, models::TaskType::DOCUMENT_IMAGE_CAPTION_TASK);
   return cls;
 }

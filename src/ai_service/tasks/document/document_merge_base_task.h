@@ -7,12 +7,17 @@
 
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
+#include "ai_service/tasks/tasks/index_contents_reader.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 #include <string_view>
 #include <vector>
 
 namespace ai_service::tasks::document {
+
+// The class kind of the merge tasks: each stores a file's merged contents as an
+// IndexContents record, which its class-level reader loads.
+using DocumentMergeTaskClass = tasks::IndexContentsReader<tasks::TaskClass>;
 
 class DocumentMergeBaseTask : public tasks::TaskABC {
  public:

@@ -3,7 +3,7 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentMergeImageBaseTask::task_class() {
-  static const tasks::TaskClass cls(class_name, models::TaskType::DOCUMENT_MERGE_IMAGE_TASK_BASE);
+  static const DocumentMergeTaskClass cls(class_name, models::TaskType::DOCUMENT_MERGE_IMAGE_TASK_BASE);
   return cls;
 }
 

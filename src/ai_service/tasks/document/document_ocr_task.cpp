@@ -5,8 +5,8 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentOcrTask::task_class() {
-  static const tasks::TaskClassOf<DocumentOcrTask, tasks::TaskClass> cls(class_name,
-                                                                         models::TaskType::DOCUMENT_IMAGE_OCR_TASK);
+  static const tasks::TaskClassOf<DocumentOcrTask, DocumentMergeTaskClass> cls(
+      class_name, models::TaskType::DOCUMENT_IMAGE_OCR_TASK);
   return cls;
 }
 

@@ -5,7 +5,7 @@
 namespace ai_service::tasks::document {
 
 const tasks::TaskClass& DocumentTextMergeTask::task_class() {
-  static const tasks::TaskClassOf<DocumentTextMergeTask, tasks::TaskClass> cls(
+  static const tasks::TaskClassOf<DocumentTextMergeTask, DocumentMergeTaskClass> cls(
       class_name, models::TaskType::DOCUMENT_TEXT_MERGE_TASK);
   return cls;
 }

@@ -1,12 +1,13 @@
 #include "ai_service/tasks/face/face_recognition_task.h"
 
+#include "ai_service/tasks/tasks/index_contents_reader.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service_common/server_registry/server_type.h"
 
 namespace ai_service::tasks::face {
 
 const tasks::TaskClass& FaceRecognitionTask::task_class() {
-  static const tasks::TaskClassOf<FaceRecognitionTask, tasks::ServerTaskClass> cls(
+  static const tasks::TaskClassOf<FaceRecognitionTask, tasks::IndexContentsReader<tasks::ServerTaskClass>> cls(
       class_name, models::TaskType::FACE_RECOGNITION_TASK,
       ai_service_common::server_registry::ServerType::FACE_RECOGNITION_SERVER);
   return cls;

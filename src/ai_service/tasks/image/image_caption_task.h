@@ -3,6 +3,7 @@
 // validated (BaseImageInfos). A file without a path, or a reply naming a path that was not
 // requested, fails the whole task; files the server failed, and files whose result cannot be
 // saved, are reported failed with UNKNOWN_ERROR while the others go on.
+// Its class-level reader turns a stored result into index contents.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
@@ -15,6 +16,20 @@
 #include <vector>
 
 namespace ai_service::tasks::image {
+
+// The class kind of ImageCaptionTask: a server task class whose reader converts the stored
+// descriptions into contents: the captions, then the detected objects, then the regions, one
+// content per description with text (generator types IMAGE_CAPTION, IMAGE_OBJECT_DETECTION,
+// IMAGE_REGION_INFO), located by the description's ratio boxes or, without any, unknown.
+class ImageCaptionTaskClass : public tasks::ServerTaskClass {
+ public:
+  using tasks::ServerTaskClass::ServerTaskClass;
+
+  // Always reads ImageCaptionTask's own result file for `file`. Throws FileNotFoundError
+  // "File <path> does not exist." when it is missing and the loader's error when it is not a
+  // valid description record.
+  models::IndexContents get_index_contents(const managers::FileTaskWrapper& file) const override;
+};
 
 class ImageCaptionTask : public tasks::ServerTaskABC {
  public:

@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/document_image_caption_index_task.h"
 
+#include "ai_service/tasks/document/document_image_caption_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -11,10 +12,10 @@ const tasks::TaskClass& DocumentImageCaptionIndexTask::task_class() {
 }
 
 DocumentImageCaptionIndexTask::DocumentImageCaptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : IndexTaskBase(task_info, cls) {}
+    : IndexTaskBase(task_info, cls, {&document::DocumentImageCaptionTask::task_class()}) {}
 
-models::TaskResult DocumentImageCaptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentImageCaptionIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType DocumentImageCaptionIndexTask::file_task_type() const {
+  return models::FileTaskType::DOCUMENT_IMAGE_CAPTION;
+}
 
 }  // namespace ai_service::tasks::index

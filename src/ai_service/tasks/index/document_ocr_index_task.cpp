@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/document_ocr_index_task.h"
 
+#include "ai_service/tasks/document/document_ocr_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -11,10 +12,8 @@ const tasks::TaskClass& DocumentOcrIndexTask::task_class() {
 }
 
 DocumentOcrIndexTask::DocumentOcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : IndexTaskBase(task_info, cls) {}
+    : IndexTaskBase(task_info, cls, {&document::DocumentOcrTask::task_class()}) {}
 
-models::TaskResult DocumentOcrIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentOcrIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType DocumentOcrIndexTask::file_task_type() const { return models::FileTaskType::DOCUMENT_IMAGE_OCR; }
 
 }  // namespace ai_service::tasks::index

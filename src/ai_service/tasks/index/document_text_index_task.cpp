@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/document_text_index_task.h"
 
+#include "ai_service/tasks/document/document_text_merge_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -11,10 +12,8 @@ const tasks::TaskClass& DocumentTextIndexTask::task_class() {
 }
 
 DocumentTextIndexTask::DocumentTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : IndexTaskBase(task_info, cls) {}
+    : IndexTaskBase(task_info, cls, {&document::DocumentTextMergeTask::task_class()}) {}
 
-models::TaskResult DocumentTextIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentTextIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType DocumentTextIndexTask::file_task_type() const { return models::FileTaskType::DOCUMENT_TEXT; }
 
 }  // namespace ai_service::tasks::index

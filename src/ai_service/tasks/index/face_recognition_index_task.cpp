@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/face_recognition_index_task.h"
 
+#include "ai_service/tasks/face/face_recognition_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -11,10 +12,8 @@ const tasks::TaskClass& FaceRecognitionIndexTask::task_class() {
 }
 
 FaceRecognitionIndexTask::FaceRecognitionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : IndexTaskBase(task_info, cls) {}
+    : IndexTaskBase(task_info, cls, {&face::FaceRecognitionTask::task_class()}) {}
 
-models::TaskResult FaceRecognitionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> FaceRecognitionIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType FaceRecognitionIndexTask::file_task_type() const { return models::FileTaskType::FACE_RECOGNITION; }
 
 }  // namespace ai_service::tasks::index

@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/image_caption_index_task.h"
 
+#include "ai_service/tasks/image/image_caption_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -11,10 +12,8 @@ const tasks::TaskClass& ImageCaptionIndexTask::task_class() {
 }
 
 ImageCaptionIndexTask::ImageCaptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : IndexTaskBase(task_info, cls) {}
+    : IndexTaskBase(task_info, cls, {&image::ImageCaptionTask::task_class()}) {}
 
-models::TaskResult ImageCaptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> ImageCaptionIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType ImageCaptionIndexTask::file_task_type() const { return models::FileTaskType::IMAGE_CAPTION; }
 
 }  // namespace ai_service::tasks::index

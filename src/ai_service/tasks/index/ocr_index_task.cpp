@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/ocr_index_task.h"
 
+#include "ai_service/tasks/ocr/ocr_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -9,10 +10,9 @@ const tasks::TaskClass& OcrIndexTask::task_class() {
   return cls;
 }
 
-OcrIndexTask::OcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls) : IndexTaskBase(task_info, cls) {}
+OcrIndexTask::OcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
+    : IndexTaskBase(task_info, cls, {&ocr::OcrTask::task_class()}) {}
 
-models::TaskResult OcrIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> OcrIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType OcrIndexTask::file_task_type() const { return models::FileTaskType::IMAGE_OCR; }
 
 }  // namespace ai_service::tasks::index

@@ -1,17 +1,15 @@
 // Indexes the OCR results of each image.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// An IndexTaskBase of kind IMAGE_OCR that reads the OCR results
+// (OcrTask's result file of each file).
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
+#include "ai_service/models/file_task.h"
 #include "ai_service/models/task_info.h"
-#include "ai_service/models/task_result.h"
 #include "ai_service/tasks/index/index_task_base.h"
 
 #include <string_view>
-#include <vector>
 
 namespace ai_service::tasks::index {
 
@@ -22,10 +20,7 @@ class OcrIndexTask : public IndexTaskBase {
 
   explicit OcrIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
 
-  std::vector<models::TaskInfo> get_new_subtasks() override;
-
- protected:
-  models::TaskResult _run() override;
+  models::FileTaskType file_task_type() const override;
 };
 
 }  // namespace ai_service::tasks::index

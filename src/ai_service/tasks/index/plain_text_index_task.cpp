@@ -1,5 +1,6 @@
 #include "ai_service/tasks/index/plain_text_index_task.h"
 
+#include "ai_service/tasks/plain_text/plain_text_task.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 
 namespace ai_service::tasks::index {
@@ -11,10 +12,8 @@ const tasks::TaskClass& PlainTextIndexTask::task_class() {
 }
 
 PlainTextIndexTask::PlainTextIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : IndexTaskBase(task_info, cls) {}
+    : IndexTaskBase(task_info, cls, {&plain_text::PlainTextTask::task_class()}) {}
 
-models::TaskResult PlainTextIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> PlainTextIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType PlainTextIndexTask::file_task_type() const { return models::FileTaskType::PLAIN_TEXT; }
 
 }  // namespace ai_service::tasks::index

@@ -1,6 +1,7 @@
 #include "ai_service/tasks/ocr/ocr_task.h"
 
 #include "ai_service/models/index_content.h"
+#include "ai_service/tasks/tasks/index_contents_reader.h"
 #include "ai_service/tasks/tasks/requested_files.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service/utils/chunker/chunker.h"
@@ -41,7 +42,7 @@ models::IndexContents contents_of(const OcrPieces& pieces) {
 }  // namespace
 
 const tasks::TaskClass& OcrTask::task_class() {
-  static const tasks::TaskClassOf<OcrTask, tasks::ServerTaskClass> cls(
+  static const tasks::TaskClassOf<OcrTask, tasks::IndexContentsReader<tasks::ServerTaskClass>> cls(
       class_name, models::TaskType::OCR_TASK, ai_service_common::server_registry::ServerType::OCR_SERVER);
   return cls;
 }

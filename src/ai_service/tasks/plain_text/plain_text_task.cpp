@@ -1,5 +1,7 @@
 #include "ai_service/tasks/plain_text/plain_text_task.h"
 
+#include "ai_service/tasks/tasks/index_contents_reader.h"
+#include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service/utils/client_folder_check/client_folder_check.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service/utils/segmenter/text_segmenter/text_segmenter.h"
@@ -68,7 +70,8 @@ void write_missing_info_file(const fs::path& info_file, const managers::FileTask
 }  // namespace
 
 const tasks::TaskClass& PlainTextTask::task_class() {
-  static const tasks::TaskClassOf<PlainTextTask, tasks::TaskClass> cls(class_name, models::TaskType::PLAIN_TEXT_TASK);
+  static const tasks::TaskClassOf<PlainTextTask, tasks::IndexContentsReader<tasks::TaskClass>> cls(
+      class_name, models::TaskType::PLAIN_TEXT_TASK);
   return cls;
 }
 

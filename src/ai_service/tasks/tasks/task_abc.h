@@ -159,8 +159,9 @@ class TaskABC {
 
   // The start-of-run filter: sets each file in progress (process flow: the task name) and
   // returns those the progress store accepted, in record order; cancelled or failed files
-  // are left out, generated files always kept.
-  models::FileTaskSet<> _update_file_progress_and_filter_error_files();
+  // are left out, generated files always kept. A task that tracks no progress of its own
+  // (the dispatch) keeps every file.
+  virtual models::FileTaskSet<> _update_file_progress_and_filter_error_files();
 
   models::TaskInfo& task_info_;
 

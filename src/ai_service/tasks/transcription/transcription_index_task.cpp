@@ -1,6 +1,7 @@
 #include "ai_service/tasks/transcription/transcription_index_task.h"
 
 #include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service/tasks/transcription/transcription_task.h"
 
 namespace ai_service::tasks::transcription {
 
@@ -11,10 +12,10 @@ const tasks::TaskClass& TranscriptionIndexTask::task_class() {
 }
 
 TranscriptionIndexTask::TranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : index::IndexTaskBase(task_info, cls) {}
+    : index::IndexTaskBase(task_info, cls, {&TranscriptionTask::task_class()}) {}
 
 models::TaskResult TranscriptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 
-std::vector<models::TaskInfo> TranscriptionIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType TranscriptionIndexTask::file_task_type() const { return models::FileTaskType::TRANSCRIPTION; }
 
 }  // namespace ai_service::tasks::transcription

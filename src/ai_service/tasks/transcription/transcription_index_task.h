@@ -6,6 +6,7 @@
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
+#include "ai_service/models/file_task.h"
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
 #include "ai_service/tasks/index/index_task_base.h"
@@ -22,7 +23,7 @@ class TranscriptionIndexTask : public index::IndexTaskBase {
 
   explicit TranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
 
-  std::vector<models::TaskInfo> get_new_subtasks() override;
+  models::FileTaskType file_task_type() const override;
 
  protected:
   models::TaskResult _run() override;

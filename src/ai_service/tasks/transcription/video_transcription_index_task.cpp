@@ -1,6 +1,7 @@
 #include "ai_service/tasks/transcription/video_transcription_index_task.h"
 
 #include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service/tasks/transcription/video_transcription_task.h"
 
 namespace ai_service::tasks::transcription {
 
@@ -11,10 +12,12 @@ const tasks::TaskClass& VideoTranscriptionIndexTask::task_class() {
 }
 
 VideoTranscriptionIndexTask::VideoTranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : index::IndexTaskBase(task_info, cls) {}
+    : index::IndexTaskBase(task_info, cls, {&VideoTranscriptionTask::task_class()}) {}
 
 models::TaskResult VideoTranscriptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 
-std::vector<models::TaskInfo> VideoTranscriptionIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType VideoTranscriptionIndexTask::file_task_type() const {
+  return models::FileTaskType::VIDEO_TRANSCRIPTION;
+}
 
 }  // namespace ai_service::tasks::transcription

@@ -1,6 +1,7 @@
 #include "ai_service/tasks/video/video_scene_index_task.h"
 
 #include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service/tasks/video/video_scene_info_task.h"
 
 namespace ai_service::tasks::video {
 
@@ -11,10 +12,10 @@ const tasks::TaskClass& VideoSceneIndexTask::task_class() {
 }
 
 VideoSceneIndexTask::VideoSceneIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
-    : index::IndexTaskBase(task_info, cls) {}
+    : index::IndexTaskBase(task_info, cls, {&VideoSceneInfoTask::task_class()}) {}
 
 models::TaskResult VideoSceneIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
 
-std::vector<models::TaskInfo> VideoSceneIndexTask::get_new_subtasks() { return {}; }
+models::FileTaskType VideoSceneIndexTask::file_task_type() const { return models::FileTaskType::VIDEO_SCENE_CAPTION; }
 
 }  // namespace ai_service::tasks::video

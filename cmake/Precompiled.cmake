@@ -1,0 +1,39 @@
+# Precompiled headers: the third-party and standard headers that nearly every translation
+# unit includes are parsed once per build instead of once per file. Two headers are built:
+# one for the service libraries and one for the test programs (the first plus GoogleTest,
+# GoogleMock and cpp-httplib). Every library reuses the first and every test program the
+# second, so each is compiled once; reuse needs identical compile flags, which holds because
+# the flags come from the top-level options and the same package targets.
+#
+# AI_SERVICE_PCH=OFF builds without them (to check that every file includes what it uses).
+
+option(AI_SERVICE_PCH "Build with precompiled headers" ON)
+if(AI_SERVICE_PCH)
+  # A header that cannot be used (flags differ) must not pass silently as a slow build.
+  add_compile_options(-Winvalid-pch)
+endif()
+
+set(AI_SERVICE_PCH_SERVICE_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdlib> <exception>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+  <stdexcept> <string> <string_view> <system_error> <thread> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+set(AI_SERVICE_PCH_TEST_HEADERS
+  ${AI_SERVICE_PCH_SERVICE_HEADERS}
+  <gtest/gtest.h> <gmock/gmock.h> <httplib.h>)
+
+# Makes `target` the owner of a precompiled header holding `headers`, built from an empty
+# source with the link interface `deps` so that its flags match the targets reusing it.
+function(ai_service_add_pch_owner target headers)
+  add_library(${target} OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  target_precompile_headers(${target} PRIVATE ${${headers}})
+endfunction()
+
+# Lets `target` reuse the precompiled header of `owner` when precompiled headers are on.
+function(ai_service_use_pch target owner)
+  if(AI_SERVICE_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
