@@ -48,6 +48,11 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/client_folder_check=ocr_tasks"
   "ai_service/tasks/ocr=ocr_tasks"
   "ai_service/tasks/plain_text=ocr_tasks"
+  "ai_service/factory=senders"
+  "ai_service/utils/sender=senders"
+  "ai_service/utils/quorva_file_manager=senders"
+  "ai_service/utils/rovozo_client_utils=senders"
+  "ai_service/utils/json_writer=senders"
   "tests/fakes=fakes"
   "tests/e2e=e2e"
 )
