@@ -4,9 +4,9 @@
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service/utils/client_folder_check/client_folder_check.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service/utils/quorva_file_manager/quorva_file_manager.h"
 #include "ai_service/utils/segmenter/text_segmenter/text_segmenter.h"
 #include "ai_service_common/config/service_settings.h"
-#include "ai_service_common/exceptions/not_implemented_error.h"
 #include "ai_service_common/models/document_blocks.h"
 #include "ai_service_common/record/record.h"
 #include "ai_service_common/utils/file_utils.h"
@@ -105,8 +105,9 @@ void PlainTextTask::process_file(const managers::FileTaskWrapper& file) {
 fs::path PlainTextTask::info_file_of(const managers::FileTaskWrapper& file) {
   const auto frontend = ai_service_common::config::get_service_settings().service_frontend;
   if (frontend == ServiceFrontend::QUORVA) {
-    throw ai_service_common::exceptions::NotImplementedError(
-        "The desktop client's plain-text conversion is not available yet");
+    const std::string client_folder =
+        utils::quorva_file_manager::QuorvaFileManager().get_plain_text_path(models::FileTask(file));
+    return take_client_folder(client_folder, file) / kInfoFileName;
   }
   const fs::path info_file = file.get_file_cache_path() / kInfoFileName;
   if (frontend == ServiceFrontend::TESSEL || frontend == ServiceFrontend::ROVOZO) {

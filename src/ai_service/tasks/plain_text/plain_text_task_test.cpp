@@ -1,6 +1,9 @@
 #include "ai_service/tasks/plain_text/plain_text_task.h"
 
+#include "ai_service/utils/quorva_file_manager/quorva_file_manager.h"
 #include "ai_service_common/exceptions/service_exception.h"
+#include "tests/fakes/fake_http_peer.h"
+#include "tests/fakes/test_certificates.h"
 #include "tests/support/embedding_server_sandbox.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
@@ -202,6 +205,49 @@ TEST_F(PlainTextTaskTest, TheClientFolderReplacesAnEarlierWorkFolderAndARefusedO
                ai_service_common::exceptions::UnauthorizedFileWriteError);
   EXPECT_TRUE(fs::exists(files_ / "other" / "notes.txt"));
   EXPECT_EQ(read_file(work / "info.json"), "new");
+}
+
+// The desktop client's API at its fixed port, over HTTPS with a certificate of a CA made for
+// the test.
+TEST_F(PlainTextTaskTest, UnderQuorvaOnQuorvaApiPortTheClientFolderIsMovedInOrTheFileFails) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Quorva");
+  ai_service::testing::TestCertificateAuthority ca;
+  ca.write_pem(files_ / "ca.pem");
+  embedding_.settings().set_env("QUORVA_CA_FILE", (files_ / "ca.pem").string());
+  const auto credentials = ca.issue_for_loopback();
+  ai_service::testing::FakeHttpPeer client(
+      {.port = utils::quorva_file_manager::kQuorvaApiPort, .tls = &credentials});
+  const auto converted = [](const fs::path& folder) {
+    return FakeReply::json({{"success", true}, {"data", {{"output_folder", folder.string()}}}});
+  };
+  write_file(files_ / "out" / "info.json",
+             R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"fresh words"}]})");
+  const fs::path inside = ai_service::testing::service_folders().root / "client-out";
+  write_file(inside / "info.json", R"({"index_content_type":"plain_text","blocks":[]})");
+  client.script("POST", "/file",
+                {converted(files_ / "out"), converted(inside),
+                 FakeReply::json({{"success", false}, {"error", {{"code", 1000}}}})});
+
+  const auto taken = ai_service::testing::file_task("q-taken", models::UuidType::QUORVA_UUID, {}, "orla-1");
+  const auto refused = ai_service::testing::file_task("q-refused", models::UuidType::QUORVA_UUID);
+  const auto unconverted = ai_service::testing::file_task("q-unconverted", models::UuidType::QUORVA_UUID);
+  const fs::path work = PlainTextTask::_get_file_temp_path(FileTaskWrapper(taken));
+  write_file(work / "info.json", R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"old"}]})");
+
+  const auto result = run({taken, refused, unconverted});
+
+  // The client's own status (9) is not passed on.
+  EXPECT_EQ(failed_uuids(result), (Strings{"q-refused", "q-unconverted"}));
+  ASSERT_EQ(client.requests_to("/file").size(), 3u);
+  EXPECT_THAT(client.requests_to("/file")[0].body, HasSubstr("method=convert_text_file_to_utf8"));
+  EXPECT_FALSE(fs::exists(files_ / "out"));
+  const auto contents =
+      Json::parse(read_file(PlainTextTask::task_class().get_result_path(FileTaskWrapper(taken))))["contents"];
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0]["content"], "fresh");
+  // The refused folder stays where the client left it.
+  EXPECT_TRUE(fs::exists(inside / "info.json"));
+  EXPECT_FALSE(fs::exists(PlainTextTask::_get_file_temp_path(FileTaskWrapper(refused))));
 }
 
 }  // namespace
