@@ -7,6 +7,7 @@
 #include "tests/fakes/fake_program.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
+#include "tests/support/service_outputs.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,11 +15,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ai_service::testing::e2e {
@@ -103,22 +102,9 @@ class OcrCaptionPlainTextE2eTest : public ::testing::Test {
     return client.Post(path, body.dump(), "application/json");
   }
 
-  std::string log_text() const { return fs::exists(main_log()) ? read_file(main_log()) : std::string(); }
-  // Waits until the first round has ended (its environment check logged).
-  void wait_for_round() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (log_text().find("Scheduler environment check finished.") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << log_text() << service_->output();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  // The one record of a dry-run report.
-  Json report(const std::string& name) const {
-    const auto path = root() / "dry_run" / name;
-    if (!fs::exists(path)) return nullptr;
-    const Json list = Json::parse(read_file(path)).at("files");
-    return list.size() == 1 ? list[0] : list;
-  }
+  std::string log_text() const { return log_file_text(main_log()); }
+  void wait_for_round() { ASSERT_TRUE(wait_for_rounds(main_log(), 1, 120)) << log_text() << service_->output(); }
+  Json report(const std::string& name) const { return dry_run_report(root(), name); }
   Json cached(const models::FileTaskBase& file, const std::string& result) const {
     const auto path = root() / "file_cache" / managers::FileTaskWrapper(file).get_file_uuid() / result;
     return fs::exists(path) ? Json::parse(read_file(path)) : Json(nullptr);
