@@ -71,6 +71,11 @@ void Scheduler::start() {
   scheduler_thread_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "scheduler");
     scheduler();
+    {
+      std::lock_guard lock(ended_mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
   });
 }
 
@@ -82,6 +87,12 @@ std::string Scheduler::startup_error() const {
 void Scheduler::stop() {
   stopping_.store(true);
   stoppable_clock_.stop();
+}
+
+bool Scheduler::wait_stopped(double seconds) {
+  std::unique_lock lock(ended_mutex_);
+  return ended_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [this] { return ended_ || !scheduler_thread_.joinable(); });
 }
 
 void Scheduler::startup() {
@@ -99,9 +110,13 @@ void Scheduler::scheduler() {
   try {
     const ReadinessWait wait{.frontend = frontend_,
                              .enabled = config::get_common_settings()->wait_inference_server_ready,
-                             .timeout = options_.readiness_timeout};
+                             .timeout = options_.readiness_timeout,
+                             .stop_requested = [this] { return stopping_.load(); }};
     wait_all_inference_server_ready(wait, *clock_, logger_);
     embedding_holder_->reload();
+  } catch (const ReadinessWaitStopped&) {
+    logger_.info("Scheduler stopped before it was ready.");
+    return;
   } catch (...) {
     // Without this the flag would never be raised and the program would wait for ever.
     {

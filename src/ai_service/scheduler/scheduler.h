@@ -98,9 +98,13 @@ class Scheduler {
   // The error that ended the start-up, in its text form; empty until startup_failed().
   std::string startup_error() const;
 
-  // Asks the thread to end after its current step and cuts real-time waits short. The
-  // service never calls it; tests and the destructor do.
+  // Asks the thread to end at its next safe point: a wait (the readiness wait, the idle
+  // sleep, the pause after a failed pass) ends at once, a round in progress runs to its end.
+  // Real-time waits inside that round are cut short. Callable from any thread; idempotent.
   void stop();
+  // Waits up to `seconds` for the thread to end (at once when it never started); true when it
+  // has ended. Callable from any thread.
+  bool wait_stopped(double seconds);
 
   // The thread body: "Scheduler start to initialize.", readiness wait, reload, ready flag,
   // "Scheduler initialized. start scheduler loop.", then passes until stop().
@@ -156,6 +160,9 @@ class Scheduler {
   managers::task_info::TaskInfoManager& task_mgr_;
 
   std::thread scheduler_thread_;
+  std::mutex ended_mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;  // under ended_mutex_: the thread body has returned
   std::atomic<State> state_ = State::STARTING;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex error_mutex_;
