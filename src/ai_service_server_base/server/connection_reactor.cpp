@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -391,6 +392,8 @@ void ConnectionReactor::Impl::take_served(Clock::time_point now) {
     --busy_;
     if (!keep || stopping_) continue;  // closed with the unique_ptr
     connection->compact();
+    // An idle connection keeps no buffer: thousands of them may wait.
+    if (connection->pending() == 0) std::string().swap(connection->buffer);
     connection->receiving = connection->pending() > 0;
     connection->idle_since = now;
     connection->request_started = now;
