@@ -32,7 +32,15 @@ double Scheduler::StoppableClock::monotonic() { return ai_service_common::utils:
 void Scheduler::StoppableClock::sleep(double seconds) {
   if (seconds <= 0) return;
   std::unique_lock lock(mutex_);
-  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_ && !in_round_; });
+}
+
+void Scheduler::StoppableClock::set_in_round(bool in_round) {
+  {
+    std::lock_guard lock(mutex_);
+    in_round_ = in_round;
+  }
+  stopped_.notify_all();
 }
 
 void Scheduler::StoppableClock::stop() {
@@ -152,6 +160,12 @@ void Scheduler::run_scheduler() {
     sleep(static_cast<double>(schedule_interval_));
     return;
   }
+  // From here to the end of the round a stop waits: the round's end is the safe point.
+  struct InRound {
+    StoppableClock& clock;
+    explicit InRound(StoppableClock& c) : clock(c) { clock.set_in_round(true); }
+    ~InRound() { clock.set_in_round(false); }
+  } in_round(stoppable_clock_);
   embedding_holder_->hold_embedding_context();
   logger_.info("Scheduler start one round.");
   {

@@ -136,17 +136,21 @@ class Scheduler {
  private:
   enum class State { STARTING, READY, FAILED };
 
-  // A real-time clock whose sleeps end early once stop() is called.
+  // A real-time clock whose sleeps end early once stop() is called, except inside a round:
+  // there a sleep is a retry's pause, and cutting it would fail the round's files for a stop.
   class StoppableClock : public ai_service_common::utils::Clock {
    public:
     double monotonic() override;
     void sleep(double seconds) override;
     void stop();
+    // While true, stop() does not cut sleeps short (one already cut stays cut).
+    void set_in_round(bool in_round);
 
    private:
     std::mutex mutex_;
     std::condition_variable stopped_;
-    bool stopping_ = false;
+    bool stopping_ = false;  // under mutex_
+    bool in_round_ = false;  // under mutex_
   };
 
   void startup();
