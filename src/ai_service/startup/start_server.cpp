@@ -115,8 +115,12 @@ int start_server(StartServerOptions options) {
   const auto outcome = server->run();
   stop.reach(nullptr);
   if (outcome == RunOutcome::FAILED_TO_LISTEN) return 1;
-  // Handlers left running past the drain bound still use the server.
-  if (outcome == RunOutcome::STOPPED_LEAVING_REQUESTS) static_cast<void>(server.release());
+  if (outcome == RunOutcome::STOPPED_LEAVING_REQUESTS) {
+    // Handlers left running past the drain bound still use the server: it stays, reachable,
+    // until the process ends.
+    static auto& kept = *new std::unique_ptr<ai_service_server_base::server::AiServiceApp>();
+    kept = std::move(server);
+  }
   if (stop.asked()) scheduler.wait_stopped(kSchedulerStopSeconds);
   return 0;
 }
