@@ -12,7 +12,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/png_image.h"
 #include "tests/support/service_folders.h"
-#include "tests/support/settings_sandbox.h"
+#include "tests/support/service_folders_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -66,13 +66,6 @@ models::FileTaskBase document_file(const std::string& uuid) {
 
 class DocumentConvertTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto& folders = ai_service::testing::service_folders();
-    sandbox_.set_env("SERVICE_ROOT_DIR", folders.root.string());
-    sandbox_.set_env("SERVICE_SYSTEM_DIR", folders.system.string());
-    sandbox_.set_env("SERVICE_VOLUME_DIR", folders.volume.string());
-  }
-  void TearDown() override { fs::remove_all(ai_service_common::utils::get_service_file_cache_path()); }
 
   // A client output folder <client_>/<name> holding final_content.json with a text block and
   // images of the given sizes (named by absolute path inside the folder); returns the folder.
@@ -121,7 +114,8 @@ class DocumentConvertTaskTest : public ::testing::Test {
     return paths;
   }
 
-  ai_service::testing::SettingsSandbox sandbox_;
+  ai_service::testing::ServiceFoldersSandbox folders_;
+  ai_service::testing::SettingsSandbox& sandbox_ = folders_.settings();
   ai_service::testing::TempDir client_;
   ai_service::testing::LogCapture log_{ai_service::utils::logger::get_scheduler_logger().name()};
 };

@@ -8,8 +8,7 @@
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/service_folders.h"
-#include "tests/support/settings_sandbox.h"
+#include "tests/support/service_folders_sandbox.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -35,17 +34,8 @@ using ::testing::UnorderedElementsAre;
 
 class DocumentDispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto& folders = ai_service::testing::service_folders();
-    sandbox_.set_env("SERVICE_ROOT_DIR", folders.root.string());
-    sandbox_.set_env("SERVICE_SYSTEM_DIR", folders.system.string());
-    sandbox_.set_env("SERVICE_VOLUME_DIR", folders.volume.string());
-    managers::get_file_progress_manager().delete_all_file_progress();
-  }
-  void TearDown() override {
-    managers::get_file_progress_manager().delete_all_file_progress();
-    fs::remove_all(ai_service_common::utils::get_service_file_cache_path());
-  }
+  void SetUp() override { managers::get_file_progress_manager().delete_all_file_progress(); }
+  void TearDown() override { managers::get_file_progress_manager().delete_all_file_progress(); }
 
   static models::FileTaskBase document(const std::string& uuid, models::FileTaskType kind) {
     return ai_service::testing::file_task(uuid, models::UuidType::QUORVA_UUID, {kind}, "orla1");
@@ -98,9 +88,9 @@ class DocumentDispatchTest : public ::testing::Test {
     return outcome;
   }
 
-  void frontend(const std::string& name) { sandbox_.set_env("SERVICE_FRONTEND", name); }
+  void frontend(const std::string& name) { folders_.settings().set_env("SERVICE_FRONTEND", name); }
 
-  ai_service::testing::SettingsSandbox sandbox_;
+  ai_service::testing::ServiceFoldersSandbox folders_;
 };
 
 TEST_F(DocumentDispatchTest, TenImagesAreBatchedFourFourTwoPerFrontend) {

@@ -10,8 +10,7 @@
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/service_folders.h"
-#include "tests/support/settings_sandbox.h"
+#include "tests/support/service_folders_sandbox.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,14 +49,6 @@ Json item(const std::string& content, const std::string& generator, Json highlig
 
 class DocumentImageMergeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto& folders = ai_service::testing::service_folders();
-    sandbox_.set_env("SERVICE_ROOT_DIR", folders.root.string());
-    sandbox_.set_env("SERVICE_SYSTEM_DIR", folders.system.string());
-    sandbox_.set_env("SERVICE_VOLUME_DIR", folders.volume.string());
-  }
-  void TearDown() override { fs::remove_all(ai_service_common::utils::get_service_file_cache_path()); }
-
   static void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     ai_service::testing::write_file(path, text);
@@ -85,7 +76,7 @@ class DocumentImageMergeTest : public ::testing::Test {
         Task::task_class().get_result_path(document_));
   }
 
-  ai_service::testing::SettingsSandbox sandbox_;
+  ai_service::testing::ServiceFoldersSandbox folders_;
   managers::FileTaskWrapper document_{ai_service::testing::file_task(
       "doc-images", models::UuidType::QUORVA_UUID, {models::FileTaskType::DOCUMENT_IMAGE_OCR}, "orla1")};
 };
