@@ -5,7 +5,7 @@
 #include "ai_service/tasks/document/document_base_task.h"
 #include "ai_service/tasks/document/document_images.h"
 #include "ai_service/tasks/utils/task_utils.h"
-#include "ai_service/utils/client_folder_check.h"
+#include "ai_service/utils/client_folder_check/client_folder_check.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service/utils/quorva_file_manager/quorva_file_manager.h"
 #include "ai_service_common/utils/exception_trace.h"
@@ -21,6 +21,21 @@ namespace fs = std::filesystem;
 using ai_service_common::models::IndexContentInfo;
 using ai_service_common::utils::FileUtils;
 using ai_service::utils::logger::get_scheduler_logger;
+
+namespace {
+
+// Refuses, as the client's failure for the file, a folder whose move would take it from a
+// place the service must not empty (client_folder_refusal): FileIndexError
+// API_GET_DOCUMENT_PATH_FAILED after one warning.
+void check_document_folder(const fs::path& folder) {
+  const auto reason = ai_service::utils::client_folder_check::client_folder_refusal(folder);
+  if (!reason) return;
+  const std::string message = "Refused folder " + folder.string() + " named by the desktop client: " + *reason;
+  get_scheduler_logger().warning("{}", message);
+  throw exceptions::FileIndexError(models::FileIndexStatus::API_GET_DOCUMENT_PATH_FAILED, message);
+}
+
+}  // namespace
 
 
 std::int64_t read_document_image_limit() {
@@ -79,7 +94,7 @@ models::TaskResult DocumentConvertTask::_run() {
 void DocumentConvertTask::_convert(const managers::FileTaskWrapper& file) {
   const std::string file_uuid = file.get_index_uuid();
   const fs::path source_dir_path = _get_document_path(file);
-  ai_service::utils::check_client_folder(source_dir_path, get_scheduler_logger());
+  check_document_folder(source_dir_path);
   const fs::path target_dir_path = _get_file_temp_path(file);
   // A folder left by an earlier conversion of the file would take the new one inside it, and
   // its old parsed document would be read instead of the new one.

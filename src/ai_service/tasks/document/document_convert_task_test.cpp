@@ -167,6 +167,7 @@ TEST_F(DocumentConvertTaskTest, ASecondConversionReplacesTheFolderOfTheFirst) {
 TEST_F(DocumentConvertTaskTest, FailuresAreListedPerFileAndTheRunSucceeds) {
   const auto encrypted = document_file("doc-encrypted");
   const auto without_content = document_file("doc-empty");
+  const auto missing_folder = document_file("doc-nowhere");
   const auto fine = document_file("doc-fine");
   const fs::path empty = client_ / "empty";
   fs::create_directories(empty / "sub");
@@ -177,19 +178,25 @@ TEST_F(DocumentConvertTaskTest, FailuresAreListedPerFileAndTheRunSucceeds) {
          throw exceptions::FileIndexError(FileIndexStatus::FILE_IS_ENCRYPTED, "File doc-encrypted is encrypted");
        }},
       {without_content.uuid, [&] { return empty.string(); }},
+      {missing_folder.uuid, [&] { return (client_ / "nowhere").string(); }},
       {fine.uuid, [&] { return out.string(); }},
   };
 
-  const auto result = run({encrypted, without_content, fine}, [&](const auto& f) { return answers.at(f.uuid)(); });
+  const auto result =
+      run({encrypted, without_content, missing_folder, fine}, [&](const auto& f) { return answers.at(f.uuid)(); });
 
   EXPECT_TRUE(result.success);
-  ASSERT_EQ(result.failed_file_list.size(), 2u);
+  ASSERT_EQ(result.failed_file_list.size(), 3u);
   EXPECT_EQ(result.failed_file_list[0].file.uuid, encrypted.uuid);
   EXPECT_EQ(result.failed_file_list[0].status, FileIndexStatus::FILE_IS_ENCRYPTED);
   EXPECT_EQ(result.failed_file_list[1].file.uuid, without_content.uuid);
   EXPECT_EQ(result.failed_file_list[1].status, FileIndexStatus::UNKNOWN_ERROR);
-  // One warning, for the file without final_content.json; none for the client's refusal.
-  EXPECT_THAT(log_.messages(LogLevel::WARNING), ElementsAre("Failed to convert document doc-empty."));
+  // A folder that is not there is no refusal of the client's: the move fails on it.
+  EXPECT_EQ(result.failed_file_list[2].file.uuid, missing_folder.uuid);
+  EXPECT_EQ(result.failed_file_list[2].status, FileIndexStatus::UNKNOWN_ERROR);
+  // One warning for each unknown error; none for the client's refusal.
+  EXPECT_THAT(log_.messages(LogLevel::WARNING),
+              ElementsAre("Failed to convert document doc-empty.", "Failed to convert document doc-nowhere."));
   // The moved folder stays, and no result file is written for it.
   EXPECT_TRUE(fs::exists(cache_of(without_content) / "document" / "sub"));
   EXPECT_FALSE(fs::exists(DocumentBaseTask::task_class().get_result_path(managers::FileTaskWrapper(without_content))));
