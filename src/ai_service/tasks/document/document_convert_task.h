@@ -8,10 +8,15 @@
 // made (start_server makes it before the scheduler, so a later change needs a restart). A
 // negative limit keeps no image, with one warning then.
 //
-// Each file is guarded on its own: a FileIndexError (the desktop client refused the document,
-// or named a folder that may not be moved) lists the file with its status and logs nothing
-// here; any other error lists it with UNKNOWN_ERROR after the warning "Failed to convert
-// document <uuid>." with the trace. The run itself always succeeds.
+// The folder the client names is outside input: a symbolic link, the root, or a folder that
+// overlaps a service folder is refused as a failure of the client (API_GET_DOCUMENT_PATH_FAILED,
+// one warning) and left in place. A "document" folder left by an earlier conversion of the
+// file is removed before the move, so the new content is the one read.
+//
+// Each file is guarded on its own: a FileIndexError (a refusal of the client's or of its
+// folder) lists the file with its status and adds no log line; any other error lists it with
+// UNKNOWN_ERROR after the warning "Failed to convert document <uuid>." with the trace. The
+// run itself always succeeds.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
