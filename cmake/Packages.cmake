@@ -45,6 +45,11 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/segmenter=chunking"
   "ai_service/utils/language_mapping=ocr_tasks"
   "ai_service/utils/ocr_utils=ocr_tasks"
+  "ai_service/factory=senders"
+  "ai_service/utils/sender=senders"
+  "ai_service/utils/quorva_file_manager=senders"
+  "ai_service/utils/rovozo_client_utils=senders"
+  "ai_service/utils/json_writer=senders"
   "tests/fakes=fakes"
   "tests/e2e=e2e"
 )

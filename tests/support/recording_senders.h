@@ -70,11 +70,12 @@ class RecordingSenders {
       std::lock_guard lock(owner_.mutex_);
       ++owner_.made_;
     }
-    void set_content(const ai_service_common::record::Json& message,
-                     const std::optional<std::string>& orla_id) override {
+    ai_service_common::record::Json set_content(const ai_service_common::record::Json& message,
+                                                const std::optional<std::string>& orla_id) override {
       owner_.run_hook();
       std::lock_guard lock(owner_.mutex_);
       owner_.deliveries_.push_back({message, orla_id, options_});
+      return nullptr;
     }
     void download_thumbnail(const std::string& uid, const std::string& orla_id,
                             const std::string& output_path) override {

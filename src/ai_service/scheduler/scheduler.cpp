@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace ai_service::scheduler {
 
@@ -165,7 +166,13 @@ std::vector<FileTaskWrapper> Scheduler::generate_new_tasks() {
     if (files.empty()) return {};
     models::TaskInfo initial_task = get_initial_task(files);
     logger_.info("Found {} files in queue,handle {} files in this round.", files.size(), files.size());
-    task_mgr_.create_task(std::move(initial_task));
+    // Files whose every kind a stored record already holds are the work of a round that a
+    // restart interrupted: that record carries them on, and this round's end removes them.
+    if (initial_task.files.empty()) {
+      logger_.info("Every file taken is held by a stored task record; no new initial task.");
+    } else {
+      task_mgr_.create_task(std::move(initial_task));
+    }
     return files;
   } catch (...) {
     logger_.exception("Generate new task failed.");
@@ -177,7 +184,22 @@ models::TaskInfo Scheduler::get_initial_task(const std::vector<FileTaskWrapper>&
   models::TaskInfo task;
   task.task_type = frontend_ == ServiceFrontend::ONDREL ? models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK
                                                          : models::TaskType::DISPATCH_TASK;
-  for (const auto& file : handle_files) task.files.insert(static_cast<const models::FileTaskBase&>(file));
+  // The kinds that stored records hold for each file. Records stored when a pass begins
+  // are those of a round that did not finish (every finished round removes its records).
+  std::unordered_map<models::FileTaskBase, models::FileTaskTypeSet, models::FileTaskHash> held;
+  for (const auto& record : task_mgr_.get_task_infos()) {
+    for (const auto& file : record->files()) held[file].insert(file.tasks.begin(), file.tasks.end());
+  }
+  for (const auto& file : handle_files) {
+    models::FileTaskBase base = static_cast<const models::FileTaskBase&>(file);
+    if (const auto it = held.find(base); it != held.end()) {
+      // A record that holds the file without naming kinds holds all of it.
+      if (it->second.empty()) continue;
+      std::erase_if(base.tasks, [&](models::FileTaskType kind) { return it->second.contains(kind); });
+      if (base.tasks.empty()) continue;
+    }
+    task.files.insert(std::move(base));
+  }
   return task;
 }
 

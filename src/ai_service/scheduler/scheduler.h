@@ -9,7 +9,8 @@
 // scheduler's embedding contexts and raises the ready flag; from then on it runs passes one
 // after another. A pass takes up to min(max_files_one_run, max_queue_size) queued files
 // into one initial task record (under ONDREL after moving pending pipeline rows into the
-// queue) and then either idles (no task record at all: the embedding contexts are released
+// queue), leaving out what records stored by an interrupted round still hold, and then
+// either idles (no task record at all: the embedding contexts are released
 // and the thread sleeps schedule_interval seconds, counted as "idle_time" in the profile
 // "Scheduler") or works a round: the embedding contexts are held, the stage runner walks the
 // frontend's stage list ("run_task_stages"), and the clean-up removes finished records,
@@ -108,11 +109,14 @@ class Scheduler {
 
   // One pass (see the top of this file).
   void run_scheduler();
-  // The intake: takes the pass's files and stores their initial task record; empty when
-  // none were taken or the intake failed (logged as "Generate new task failed.").
+  // The intake: takes the pass's files and stores their initial task record (none when
+  // stored records already hold all of them); empty when none were taken or the intake
+  // failed (logged as "Generate new task failed.").
   std::vector<managers::FileTaskWrapper> generate_new_tasks();
   // The initial record of `handle_files`: KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK under
-  // ONDREL, DISPATCH_TASK otherwise; not stored.
+  // ONDREL, DISPATCH_TASK otherwise; not stored. It holds each file with only the kinds
+  // that no stored task record holds for it (a file none are left for stays out), so a
+  // restart in the middle of a round never sends the same work through twice.
   models::TaskInfo get_initial_task(const std::vector<managers::FileTaskWrapper>& handle_files) const;
   // True when the task-record store holds no record, whatever their status.
   bool is_idling() const;

@@ -1,6 +1,7 @@
 #include "ai_service/startup/start_server.h"
 
 #include "ai_service/config/command_line.h"
+#include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/server/ai_service_server.h"
 
 #include <exception>
@@ -41,6 +42,14 @@ class SchedulerHold {
 int start_server(StartServerOptions options) {
   auto& clock = options.clock ? *options.clock : ai_service_common::utils::system_clock();
   auto& err = options.err ? *options.err : std::cerr;
+
+  // A damaged state file ends the start here, before any thread runs or anyone is answered.
+  try {
+    managers::load_persistent_stores();
+  } catch (const std::exception& error) {
+    err << error.what() << std::endl;
+    return 1;
+  }
 
   SchedulerHold scheduler(options.make_scheduler ? options.make_scheduler() : std::make_unique<scheduler::Scheduler>(),
                           options.stop_scheduler_on_return);

@@ -3,7 +3,8 @@
 // the calling thread until it stops. src/app/main.cpp only calls run_program.
 //
 // Exit statuses: 0 after a help request or when the HTTP server stopped; 2 for a command
-// line the parser refused; 1 when a start-up step failed (the error on standard error), when
+// line the parser refused; 1 when a start-up step failed (the error on standard error; a
+// state file that does not load is named with its error), when
 // the scheduler gave up starting (its error on standard error: the readiness wait timed out
 // or its embedding contexts could not be reloaded), or when the HTTP server could not listen
 // ("Failed to bind port: " and the error are on standard output by then).
@@ -35,10 +36,12 @@ struct StartServerOptions {
   bool stop_scheduler_on_return = false;
 };
 
-// Creates and starts the scheduler, asks is_ready at once and then once a second until it
-// is true, then creates the HTTP server and runs it. Returns 1 without creating the server
-// when the scheduler's start-up failed (the error written to `err`), 1 when the server could
-// not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
+// Loads the queue, progress and task-record stores, creates and starts the scheduler, asks
+// is_ready at once and then once a second until it is true, then creates the HTTP server
+// and runs it. Returns 1 before creating the scheduler when a state file does not load
+// ("Could not load <path>: <error>" written to `err`, the file untouched), 1 without
+// creating the server when the scheduler's start-up failed (the error written to `err`), 1
+// when the server could not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
 int start_server(StartServerOptions options = {});
 
 // The program: apply_command_line, then start_server. An error that escapes is written to

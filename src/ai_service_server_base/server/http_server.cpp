@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,42 @@ class AddressInfoCategory : public std::error_category {
 const std::error_category& address_info_category() {
   static const AddressInfoCategory& category = *new AddressInfoCategory();
   return category;
+}
+
+// The reason phrase of the statuses that the server gives itself.
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 411: return "Length Required";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
+}
+
+bool is_identity(const std::string& coding) {
+  return coding.size() == 8 && ::strncasecmp(coding.c_str(), "identity", 8) == 0;
+}
+
+// The header under which a request's content coding is kept once it is taken off the
+// request (see the pre-routing handler). The coding is refused: no client of the API needs
+// one, and inflating a body would take memory that its length does not show.
+constexpr const char* kRefusedCoding = "X-Refused-Content-Encoding";
+
+HttpReply unsupported_coding_reply() {
+  auto reply = detail_reply(415, reason_phrase(415));
+  reply.headers.emplace_back("Accept-Encoding", "identity");
+  return reply;
+}
+
+// Whether the request may carry a body without a declared length (chunked, or read until the
+// connection closes): the body cap could only stop such a body after reading it.
+bool has_unframed_body(const httplib::Request& req) {
+  const bool takes_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  return req.has_header("Transfer-Encoding") || (takes_body && !req.has_header("Content-Length"));
 }
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
@@ -151,6 +188,40 @@ class HttpServer::Impl : public httplib::Server {
     set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       set_reply(res, HttpReply::plain_text(500, "Internal Server Error"));
     });
+    set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      // The request is the server's own non-const object, handed on as const; it is changed
+      // here, before its body is read.
+      auto& request = const_cast<httplib::Request&>(req);
+      // Every reply of the API is a computed JSON document: the Range header is ignored, as
+      // a server may (RFC 9110, 14.2). httplib would otherwise cut the reply to the ranges
+      // under the handler's own status, and repeat it once per range of a multi-range
+      // request.
+      request.ranges.clear();
+      // A content coding is taken off, so that httplib reads the body as the bytes its
+      // length declares (never inflated) and the connection stays in step for the next
+      // request; answer() then refuses the request.
+      request.headers.erase(kRefusedCoding);
+      if (request.has_header("Content-Encoding")) {
+        const auto coding = request.get_header_value("Content-Encoding");
+        request.headers.erase("Content-Encoding");
+        if (!is_identity(coding)) request.headers.emplace(kRefusedCoding, coding);
+      }
+      if (has_unframed_body(request)) {
+        set_reply(res, detail_reply(411, reason_phrase(411)));
+        res.set_header("Connection", "close");
+        return HandlerResponse::Handled;
+      }
+      return HandlerResponse::Unhandled;
+    });
+    // A body longer than the cap is refused with 413 before it is read (httplib reads past
+    // it without keeping it).
+    set_payload_max_length(HttpServer::kMaxRequestBodyBytes);
+    // httplib's own refusals (413, 400 for a request it cannot read, ...) come without a
+    // body: they get the {"detail": ...} form of the application's own replies.
+    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) set_reply(res, detail_reply(res.status, reason_phrase(res.status)));
+      return HandlerResponse::Unhandled;
+    }));
     set_keep_alive_max_count(kKeepAliveMaxRequests);
     set_keep_alive_timeout(kKeepAliveSeconds);
     new_task_queue = [worker_threads] { return new httplib::ThreadPool(worker_threads); };
@@ -185,6 +256,10 @@ class HttpServer::Impl : public httplib::Server {
   }
 
   void answer(const httplib::Request& req, httplib::Response& res) const {
+    if (req.has_header(kRefusedCoding)) {
+      set_reply(res, unsupported_coding_reply());
+      return;
+    }
     const auto method = method_from_name(req.method);
     if (!method) {
       set_reply(res, HttpReply::plain_text(405, "Method Not Allowed"));

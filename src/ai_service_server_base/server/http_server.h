@@ -48,6 +48,13 @@ class HttpServer {
   // waiting behind them. An idle worker costs a few pages of stack and no CPU.
   static constexpr std::size_t kDefaultWorkerThreads = 128;
 
+  // The largest request body read. The largest request of the API (a full queue of files
+  // with the longest ids, a batch of texts to embed) stays far below it; a longer body is
+  // answered 413 without being kept. Bodies must be plain (no Content-Encoding: 415) and
+  // have a Content-Length (411 otherwise), so the cap bounds what a request holds in memory.
+  // The Range header of requests is ignored: every reply is whole.
+  static constexpr std::size_t kMaxRequestBodyBytes = 32 * 1024 * 1024;
+
   explicit HttpServer(const HttpApplication& app, std::size_t worker_threads = kDefaultWorkerThreads);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
