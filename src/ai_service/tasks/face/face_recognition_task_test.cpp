@@ -1,0 +1,119 @@
+#include "ai_service/tasks/face/face_recognition_task.h"
+
+#include "ai_service_common/record/validation_error.h"
+#include "tests/fakes/fake_inference_server.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/service_folders.h"
+#include "tests/support/task_results.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ai_service::tasks::face {
+namespace {
+
+namespace fs = std::filesystem;
+using ai_service::testing::FakeInferenceServer;
+using ai_service::testing::FakeReply;
+using ai_service::testing::FakeServerOptions;
+using ai_service::testing::read_file;
+using ai_service_common::utils::LogLevel;
+using managers::FileTaskWrapper;
+using ::testing::HasSubstr;
+using Json = ai_service_common::record::Json;
+using Strings = std::vector<std::string>;
+
+class FaceRun : public FaceRecognitionTask {
+ public:
+  using FaceRecognitionTask::_run;
+  using FaceRecognitionTask::FaceRecognitionTask;
+};
+
+const Json kPoint = {{"x", 1}, {"y", 2}};
+const Json kLandmarks = {
+    {"left_eye", kPoint}, {"right_eye", kPoint}, {"nose", kPoint}, {"mouth_left", kPoint}, {"mouth_right", kPoint}};
+
+class FaceRecognitionTaskTest : public ::testing::Test {
+ protected:
+  FaceRecognitionTaskTest() {
+    FakeServerOptions options;
+    options.name = "face-recognition-server";
+    options.root = ai_service::testing::fresh_service_root();
+    fs::remove_all(options.root / "file_cache");
+    server_ = std::make_unique<FakeInferenceServer>(options);
+  }
+
+  models::TaskResult run(const Json& data, const Strings& paths) {
+    server_->script("POST", "/task", {FakeReply::success({{"data", data}})});
+    record_.files = {};
+    for (const auto& path : paths) record_.files.insert(FileTaskWrapper::from_file_path(path));
+    FaceRun task(record_, cls_);
+    return task._run();
+  }
+  static fs::path result_path(const std::string& path) {
+    return FaceRecognitionTask::task_class().get_result_path(FileTaskWrapper::from_file_path(path));
+  }
+  static Json item(const Json& highlight) {
+    return {{"contents",
+             {{{"embedding_content", nullptr},
+               {"content", "test"},
+               {"highlight_info", highlight},
+               {"generator_type", "face_recognition"}}}}};
+  }
+
+  std::unique_ptr<FakeInferenceServer> server_;
+  ai_service::testing::FakeClock clock_;
+  ai_service::testing::LogCapture log_;
+  tasks::PosixProcessUtils processes_{clock_};
+  tasks::TaskClassOf<FaceRun, tasks::ServerTaskClass> cls_{
+      FaceRecognitionTask::class_name, models::TaskType::FACE_RECOGNITION_TASK, "face-recognition-server",
+      tasks::ServerTaskEnvironment{&clock_, &processes_, &log_.logger()}};
+  models::TaskInfo record_;
+};
+
+TEST_F(FaceRecognitionTaskTest, EachAnsweredImageGetsOneItemListingItsFaces) {
+  fs::create_directories(result_path("/i/d.png"));  // a folder where the result file goes
+  const Json faces = {{{"feature", {0.5}}, {"age", 30}, {"landmarks", kLandmarks}}, {{"score", 2}}};
+  const auto result = run({{"results", {{"/i/a.png", faces}, {"/i/b.png", Json::array()}, {"/i/d.png", faces}}},
+                           {"failed_files", {"/i/c.png", "/i/b.png"}}},
+                          {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"});
+
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/i/c.png", "/i/b.png", "/i/d.png"}));
+  EXPECT_EQ(server_->requests_to("/task")[0].json(), (Json{{"files", {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"}}}));
+  // "landmarks" is written as "landmark"; absent values as null; faces in reply order.
+  const Json listed = {{{"feature", {0.5}}, {"age", 30}, {"landmark", kLandmarks}, {"bounding_box", nullptr},
+                        {"image", nullptr}, {"score", nullptr}},
+                       {{"feature", Json::array()}, {"age", nullptr}, {"landmark", nullptr}, {"bounding_box", nullptr},
+                        {"image", nullptr}, {"score", 2}}};
+  EXPECT_EQ(Json::parse(read_file(result_path("/i/a.png"))),
+            item({{"highlight_type", "face_bounding_box"}, {"info", listed}}));
+  // No face: still one item, located nowhere; the file is written although it is listed failed.
+  EXPECT_EQ(Json::parse(read_file(result_path("/i/b.png"))), item({{"highlight_type", "unknown"}, {"info", nullptr}}));
+  EXPECT_FALSE(fs::exists(result_path("/i/c.png")));
+  const auto warnings = log_.messages(LogLevel::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("Failed to save face recognition result.\n"));
+  EXPECT_EQ(FaceRecognitionTask::task_class().get_index_contents(FileTaskWrapper::from_file_path("/i/b.png")).contents[0].content,
+            "test");
+}
+
+TEST_F(FaceRecognitionTaskTest, AnInvalidReplyOrAnUnrequestedPathFailsTheTask) {
+  EXPECT_THROW(run({{"results", {{"/j/a.png", {{{"age", 151}}}}}}}, {"/j/a.png"}),
+               ai_service_common::record::ValidationError);
+  EXPECT_FALSE(fs::exists(result_path("/j/a.png")));
+  EXPECT_THROW(run({{"failed_files", {"/j/a.png"}}}, {"/j/a.png"}), ai_service_common::record::ValidationError);
+  EXPECT_THROW(run({{"results", {{"/j/a.png", Json::array()}, {"/elsewhere.png", Json::array()}}}}, {"/j/a.png"}),
+               std::out_of_range);
+  EXPECT_TRUE(fs::exists(result_path("/j/a.png")));
+}
+
+}  // namespace
+}  // namespace ai_service::tasks::face
