@@ -4,6 +4,7 @@
 
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/support/file_text.h"
+#include "tests/support/service_outputs.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,10 +33,7 @@ class MediaE2eTest : public ::testing::Test {
   fs::path root() const { return dir_ / "root"; }
   fs::path work() const { return dir_ / "service"; }
   fs::path dry_run(const std::string& name) const { return root() / "dry_run" / name; }
-  std::string main_log() const {
-    const auto path = dir_ / "system" / "logs" / "scheduler.log";
-    return fs::exists(path) ? read_file(path) : std::string();
-  }
+  std::string main_log() const { return log_file_text(dir_ / "system" / "logs" / "scheduler.log"); }
 
   FakeInferenceServer& fake(const std::string& name) {
     FakeServerOptions options;
@@ -48,11 +46,9 @@ class MediaE2eTest : public ::testing::Test {
   // Starts the service under `frontend` in a dry run that keeps the file cache, and queues
   // `files`.
   void start_and_queue(const std::string& frontend, const Json& files) {
-    fs::create_directories(work());
-    write_file(work() / ".env", "DRY_RUN=true\nKEEP_FILE_CACHE=true\n");
     port_ = free_loopback_port();
     auto args = service_folder_args(dir_.path(), frontend);
-    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
+    args.insert(args.end(), {"--dry_run", "true", "--keep_file_cache", "true", "--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
                              "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work());
     auto client = loopback_client(port_, 30);
@@ -163,6 +159,45 @@ TEST_F(MediaE2eTest, FacesOfAnImageGivenByPathAreStoredAsOneItem) {
   EXPECT_THAT(main_log(), HasSubstr("File /data/face.png is not a quorva file, skip thumbnail conversion."));
   // The image was read from its own path.
   EXPECT_EQ(faces.requests_to("/task")[0].json(), (Json{{"files", {"/data/face.png"}}}));
+}
+
+TEST_F(MediaE2eTest, VideoScenesAreDescribedSceneByScene) {
+  fake("embedding-server");
+  auto& video = fake("video-server");
+  auto& ocr = fake("ocr-server");
+  auto& caption = fake("image-caption-server");
+  const Json scenes = {{{"start", 0.0}, {"end", 12.48}, {"scene_image_path", "/scenes/1.jpg"}},
+                       {{"start", 12.48}, {"end", 20.0}, {"scene_image_path", "/scenes/2.jpg"}}};
+  video.script("POST", "/task",
+               {FakeReply::success({{"video_infos", {{{"file_path", "/data/clip.mp4"}, {"scene_infos", scenes}}}},
+                                    {"failed_file_paths", Json::array()}})});
+  ocr.script("POST", "/task",
+             {FakeReply::success({{"data", {{"results", {{"/scenes/1.jpg", "EXIT"}, {"/scenes/2.jpg", "SALE"}}}}}})});
+  caption.script("POST", "/task",
+                 {FakeReply::success({{"data",
+                                       {{"results",
+                                         {{"/scenes/1.jpg", {{"captions", {{{"text", "a door"}}}}}},
+                                          {"/scenes/2.jpg", {{"captions", {{{"text", "a shop"}}}}}}}}}}})});
+  start_and_queue("Tessel", Json::array({file("/data/clip.mp4", "video_scene_caption")}));
+  wait_for_reports({"clip.mp4_video_scene_caption.drr"});
+
+  ASSERT_EQ(results_named("video_scene_detect_task.ttr").size(), 1u);
+  const auto info = results_named("video_scene_info_task.ttr");
+  ASSERT_EQ(info.size(), 1u);
+  std::vector<std::string> items;
+  const Json contents = Json::parse(read_file(info[0]))["contents"];
+  for (const auto& item : contents) {
+    EXPECT_EQ(item["highlight_info"]["highlight_type"], "scene_time_span");
+    items.push_back(item["generator_type"].get<std::string>() + " " + item["content"].get<std::string>() + " " +
+                    item["highlight_info"]["info"]["start"].dump());
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"video_scene_caption a door 0.0", "video_scene_ocr EXIT 0.0",
+                                             "video_scene_caption a shop 12.48", "video_scene_ocr SALE 12.48"}));
+  // The scene images reach the index only through their video.
+  EXPECT_EQ(dry_run_files(), std::vector<std::string>{"clip.mp4_video_scene_caption.drr"});
+  EXPECT_EQ(Json::parse(read_file(dry_run("clip.mp4_video_scene_caption.drr")))["files"][0]["content_list"].size(), 4u);
+  EXPECT_THAT(main_log(), Not(HasSubstr("not finished. Delete it.")));
+  EXPECT_EQ(video.requests_to("/task")[0].json()["params"][0]["input_video_path"], "/data/clip.mp4");
 }
 
 }  // namespace
