@@ -1,18 +1,14 @@
 #include "ai_service/tasks/face/face_recognition_task.h"
 
 #include "ai_service_common/record/validation_error.h"
-#include "tests/fakes/fake_inference_server.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/service_folders.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/task_results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,9 +16,7 @@ namespace ai_service::tasks::face {
 namespace {
 
 namespace fs = std::filesystem;
-using ai_service::testing::FakeInferenceServer;
 using ai_service::testing::FakeReply;
-using ai_service::testing::FakeServerOptions;
 using ai_service::testing::read_file;
 using ai_service_common::utils::LogLevel;
 using managers::FileTaskWrapper;
@@ -42,18 +36,9 @@ const Json kLandmarks = {
 
 class FaceRecognitionTaskTest : public ::testing::Test {
  protected:
-  FaceRecognitionTaskTest() {
-    FakeServerOptions options;
-    options.name = "face-recognition-server";
-    options.root = ai_service::testing::fresh_service_root();
-    fs::remove_all(options.root / "file_cache");
-    server_ = std::make_unique<FakeInferenceServer>(options);
-  }
-
   models::TaskResult run(const Json& data, const Strings& paths) {
-    server_->script("POST", "/task", {FakeReply::success({{"data", data}})});
-    record_.files = {};
-    for (const auto& path : paths) record_.files.insert(FileTaskWrapper::from_file_path(path));
+    harness_.server().script("POST", "/task", {FakeReply::success({{"data", data}})});
+    record_ = ai_service::testing::generated_files_record(models::TaskType::FACE_RECOGNITION_TASK, paths);
     FaceRun task(record_, cls_);
     return task._run();
   }
@@ -68,13 +53,10 @@ class FaceRecognitionTaskTest : public ::testing::Test {
                {"generator_type", "face_recognition"}}}}};
   }
 
-  std::unique_ptr<FakeInferenceServer> server_;
-  ai_service::testing::FakeClock clock_;
-  ai_service::testing::LogCapture log_;
-  tasks::PosixProcessUtils processes_{clock_};
-  tasks::TaskClassOf<FaceRun, tasks::ServerTaskClass> cls_{
-      FaceRecognitionTask::class_name, models::TaskType::FACE_RECOGNITION_TASK, "face-recognition-server",
-      tasks::ServerTaskEnvironment{&clock_, &processes_, &log_.logger()}};
+  ai_service::testing::ServerTaskHarness harness_{"face-recognition-server"};
+  tasks::TaskClassOf<FaceRun, tasks::ServerTaskClass> cls_{FaceRecognitionTask::class_name,
+                                                           models::TaskType::FACE_RECOGNITION_TASK,
+                                                           "face-recognition-server", harness_.environment()};
   models::TaskInfo record_;
 };
 
@@ -87,7 +69,7 @@ TEST_F(FaceRecognitionTaskTest, EachAnsweredImageGetsOneItemListingItsFaces) {
 
   EXPECT_TRUE(result.success);
   EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/i/c.png", "/i/b.png", "/i/d.png"}));
-  EXPECT_EQ(server_->requests_to("/task")[0].json(), (Json{{"files", {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"}}}));
+  EXPECT_EQ(harness_.server().requests_to("/task")[0].json(), (Json{{"files", {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"}}}));
   // "landmarks" is written as "landmark"; absent values as null; faces in reply order.
   const Json listed = {{{"feature", {0.5}}, {"age", 30}, {"landmark", kLandmarks}, {"bounding_box", nullptr},
                         {"image", nullptr}, {"score", nullptr}},
@@ -98,7 +80,7 @@ TEST_F(FaceRecognitionTaskTest, EachAnsweredImageGetsOneItemListingItsFaces) {
   // No face: still one item, located nowhere; the file is written although it is listed failed.
   EXPECT_EQ(Json::parse(read_file(result_path("/i/b.png"))), item({{"highlight_type", "unknown"}, {"info", nullptr}}));
   EXPECT_FALSE(fs::exists(result_path("/i/c.png")));
-  const auto warnings = log_.messages(LogLevel::WARNING);
+  const auto warnings = harness_.log().messages(LogLevel::WARNING);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("Failed to save face recognition result.\n"));
   EXPECT_EQ(FaceRecognitionTask::task_class().get_index_contents(FileTaskWrapper::from_file_path("/i/b.png")).contents[0].content,

@@ -3,13 +3,13 @@
 #include "ai_service/tasks/transcription/video_transcription_task.h"
 #include "tests/support/embedding_server_sandbox.h"
 #include "tests/support/file_text.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/task_results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ai_service::testing::EmbeddingServerSandbox;
-using ai_service::testing::FakeInferenceServer;
 using ai_service::testing::FakeReply;
-using ai_service::testing::FakeServerOptions;
 using ai_service::testing::read_file;
 using ai_service_common::utils::LogLevel;
 using managers::FileTaskWrapper;
@@ -50,36 +48,24 @@ Json passage(const std::string& text, double start, double end, const std::strin
 
 class TranscriptionTaskTest : public ::testing::Test {
  protected:
-  TranscriptionTaskTest() {
-    // After the embedding fake, whose set-up empties the runtime folder.
-    FakeServerOptions options;
-    options.name = "transcription-server";
-    options.root = ai_service::testing::service_folders().root;
-    server_ = std::make_unique<FakeInferenceServer>(options);
-    fs::remove_all(options.root / "file_cache");
-  }
-
   template <class Task>
   models::TaskResult run(const tasks::TaskClass& cls, const Json& data, const Strings& paths) {
-    server_->script("POST", "/task", {FakeReply::success({{"data", data}})});
-    record_.files = {};
-    for (const auto& path : paths) record_.files.insert(FileTaskWrapper::from_file_path(path));
+    harness_.server().script("POST", "/task", {FakeReply::success({{"data", data}})});
+    record_ = ai_service::testing::generated_files_record(cls.get_task_type().value(), paths);
     Exposed<Task> task(record_, cls);
     task_name_ = task.get_task_name();
     return task._run();
   }
 
-  tasks::ServerTaskEnvironment environment() {
-    return {&embedding_.clock(), &processes_, &embedding_.log().logger()};
-  }
+  tasks::ServerTaskEnvironment environment() { return harness_.environment(); }
 
   static Json stored(const tasks::TaskClass& cls, const std::string& path) {
     return Json::parse(read_file(cls.get_result_path(FileTaskWrapper::from_file_path(path))));
   }
 
   EmbeddingServerSandbox embedding_;
-  tasks::PosixProcessUtils processes_{embedding_.clock()};
-  std::unique_ptr<FakeInferenceServer> server_;
+  // On the root the embedding fake published its record on, keeping that record.
+  ai_service::testing::ServerTaskHarness harness_{"transcription-server", ai_service::testing::service_folders().root};
   models::TaskInfo record_;
   std::string task_name_;
 };
@@ -105,12 +91,12 @@ TEST_F(TranscriptionTaskTest, PassagesAreStoredPerFileAndFailuresListedServerFir
 
   EXPECT_TRUE(result.success);
   EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/c.mp3", "/b.mp3"}));
-  ASSERT_EQ(server_->requests_to("/task").size(), 1u);
-  EXPECT_EQ(server_->requests_to("/task")[0].json(), (Json{{"files", {"/a.mp3", "/b.mp3", "/c.mp3"}}}));
+  ASSERT_EQ(harness_.server().requests_to("/task").size(), 1u);
+  EXPECT_EQ(harness_.server().requests_to("/task")[0].json(), (Json{{"files", {"/a.mp3", "/b.mp3", "/c.mp3"}}}));
   EXPECT_EQ(stored(cls, "/a.mp3"), (Json{{"contents", {passage("hello\nworld", 12.5, 31.0, "transcription")}}}));
   EXPECT_FALSE(fs::exists(cls.get_result_path(FileTaskWrapper::from_file_path("/b.mp3"))));
   EXPECT_EQ(stored(cls, "/c.mp3"), (Json{{"contents", Json::array()}}));
-  const auto warnings = embedding_.log().messages(LogLevel::WARNING);
+  const auto warnings = harness_.log().messages(LogLevel::WARNING);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("Failed to save result.\n"));
   EXPECT_EQ(task_name_, "TranscriptionTask:0.0.0-fake");

@@ -1,10 +1,7 @@
 #include "ai_service/tasks/video/video_scene_detect_task.h"
 
-#include "tests/fakes/fake_inference_server.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/service_folders.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/task_results.h"
 
 #include <gmock/gmock.h>
@@ -20,9 +17,7 @@ namespace ai_service::tasks::video {
 namespace {
 
 namespace fs = std::filesystem;
-using ai_service::testing::FakeInferenceServer;
 using ai_service::testing::FakeReply;
-using ai_service::testing::FakeServerOptions;
 using ai_service::testing::read_file;
 using ai_service_common::utils::LogLevel;
 using managers::FileTaskWrapper;
@@ -63,19 +58,9 @@ std::vector<std::pair<std::string, Strings>> describe(const std::vector<models::
 
 class VideoSceneDetectTaskTest : public ::testing::Test {
  protected:
-  VideoSceneDetectTaskTest() {
-    FakeServerOptions options;
-    options.name = "video-server";
-    options.root = ai_service::testing::fresh_service_root();
-    fs::remove_all(options.root / "file_cache");
-    server_ = std::make_unique<FakeInferenceServer>(options);
-  }
-
   models::TaskResult run(const std::vector<FakeReply>& replies, const Strings& videos) {
-    server_->script("POST", "/task", replies);
-    record_.task_type = models::TaskType::VIDEO_SCENE_DETECT_TASK;
-    record_.files = {};
-    for (const auto& path : videos) record_.files.insert(FileTaskWrapper::from_file_path(path));
+    harness_.server().script("POST", "/task", replies);
+    record_ = ai_service::testing::generated_files_record(models::TaskType::VIDEO_SCENE_DETECT_TASK, videos);
     task_ = std::make_unique<DetectRun>(record_, cls_);
     return task_->_run();
   }
@@ -83,13 +68,10 @@ class VideoSceneDetectTaskTest : public ::testing::Test {
     return VideoSceneDetectTask::task_class().get_result_path(FileTaskWrapper::from_file_path(video));
   }
 
-  std::unique_ptr<FakeInferenceServer> server_;
-  ai_service::testing::FakeClock clock_;
-  ai_service::testing::LogCapture log_;
-  tasks::PosixProcessUtils processes_{clock_};
+  ai_service::testing::ServerTaskHarness harness_{"video-server"};
   tasks::TaskClassOf<DetectRun, tasks::ServerTaskClass> cls_{
       VideoSceneDetectTask::class_name, models::TaskType::VIDEO_SCENE_DETECT_TASK, "video-server",
-      tasks::ServerTaskEnvironment{&clock_, &processes_, &log_.logger()}};
+      harness_.environment()};
   models::TaskInfo record_;
   std::unique_ptr<DetectRun> task_;
 };
@@ -108,7 +90,7 @@ TEST_F(VideoSceneDetectTaskTest, ScenesAreStoredAndTheirImagesGetOcrThenCaptionR
   EXPECT_EQ(Json::parse(read_file(result_path("/v/b.mp4"))), b);
   EXPECT_FALSE(fs::exists(result_path("/v/c.mp4")));
   EXPECT_TRUE(fs::is_directory(result_path("/v/c.mp4").parent_path()));  // made before the request
-  const auto sent = server_->requests_to("/task")[0].json()["params"];
+  const auto sent = harness_.server().requests_to("/task")[0].json()["params"];
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], (Json{{"input_video_path", "/v/a.mp4"},
                            {"output_scene_dir", fs::weakly_canonical(result_path("/v/a.mp4").parent_path()).string()}}));
@@ -150,7 +132,7 @@ TEST_F(VideoSceneDetectTaskTest, AFailedRequestOrInvalidReplyFailsEveryFileInsid
     EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/v/a.mp4", "/v/b.mp4"}));
     EXPECT_FALSE(fs::exists(result_path("/v/a.mp4")));
     EXPECT_TRUE(task_->get_new_subtasks().empty());
-    EXPECT_THAT(log_.messages(LogLevel::ERROR),
+    EXPECT_THAT(harness_.log().messages(LogLevel::ERROR),
                 Contains(HasSubstr("Request failed for task: Task(video_scene_detect_task")));
   }
 }
