@@ -1,5 +1,8 @@
 #include "ai_service/tasks/video/video_scene_detect_task.h"
 
+#include "ai_service/managers/file_queue_manager.h"
+#include "ai_service_common/record/validation_error.h"
+#include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/server_task_harness.h"
 #include "tests/support/task_results.h"
@@ -144,6 +147,20 @@ TEST_F(VideoSceneDetectTaskTest, AScenesListOfAVideoNotRequestedEndsTheTaskAfter
                std::out_of_range);
   EXPECT_TRUE(fs::exists(result_path("/v/a.mp4")));
   EXPECT_TRUE(task_->get_new_subtasks().empty());
+}
+
+TEST_F(VideoSceneDetectTaskTest, AVideoWithoutAPathFailsTheTaskInsteadOfBeingSentEmpty) {
+  // Extracted content has no path until a stage stores one.
+  const auto content = ai_service::testing::file_task("content-1", models::UuidType::KESTROVA_CONTENT_UUID);
+  auto& queue = managers::get_file_queue_manager();
+  queue.clear_files();
+  queue.add_files(std::vector{content});
+  record_ = ai_service::testing::generated_files_record(models::TaskType::VIDEO_SCENE_DETECT_TASK, {"/v/a.mp4"});
+  record_.files.insert(content);
+  DetectRun task(record_, cls_);
+  EXPECT_THROW(task._run(), ai_service_common::record::ValidationError);
+  EXPECT_TRUE(harness_.server().requests_to("/task").empty());
+  queue.clear_files();
 }
 
 }  // namespace
