@@ -127,10 +127,10 @@ TEST_F(MediaE2eTest, AudioAndVideoTranscriptsAreStoredUnderTheirOwnTaskAndIndexe
   EXPECT_EQ(Json::parse(read_file(video[0]))["contents"][0]["generator_type"], "video_transcription");
   EXPECT_NE(audio[0].parent_path(), video[0].parent_path());
 
-  const Json report = Json::parse(read_file(dry_run("talk.mp3_transcription.drr")))["files"][0];
+  const Json report = dry_run_report(root(), "talk.mp3_transcription.drr");
   EXPECT_EQ(report["status"], 0) << report;
   EXPECT_EQ(report["content_list"].size(), 2u);
-  EXPECT_EQ(Json::parse(read_file(dry_run("clip.mp4_video_transcription.drr")))["files"][0]["file_task_type"],
+  EXPECT_EQ(dry_run_report(root(), "clip.mp4_video_transcription.drr")["file_task_type"],
             "video_transcription");
   EXPECT_EQ(dry_run_files().size(), 2u);
   EXPECT_EQ(stt.requests_to("/task")[0].json(), (Json{{"files", {"/data/talk.mp3"}}}));
@@ -195,9 +195,19 @@ TEST_F(MediaE2eTest, VideoScenesAreDescribedSceneByScene) {
                                              "video_scene_caption a shop 12.48", "video_scene_ocr SALE 12.48"}));
   // The scene images reach the index only through their video.
   EXPECT_EQ(dry_run_files(), std::vector<std::string>{"clip.mp4_video_scene_caption.drr"});
-  EXPECT_EQ(Json::parse(read_file(dry_run("clip.mp4_video_scene_caption.drr")))["files"][0]["content_list"].size(), 4u);
+  EXPECT_EQ(dry_run_report(root(), "clip.mp4_video_scene_caption.drr")["content_list"].size(), 4u);
   EXPECT_THAT(main_log(), Not(HasSubstr("not finished. Delete it.")));
   EXPECT_EQ(video.requests_to("/task")[0].json()["params"][0]["input_video_path"], "/data/clip.mp4");
+}
+
+TEST_F(MediaE2eTest, AVideoWhoseSceneReplyIsInvalidIsReportedWithTheTasksOwnStatus) {
+  fake("embedding-server");
+  fake("video-server").script("POST", "/task", {FakeReply::success({{"video_infos", Json::array()}})});
+  start_and_queue("Tessel", Json::array({file("/data/clip.mp4", "video_scene_caption")}));
+  wait_for_reports({"clip.mp4_video_scene_caption.drr"});
+  // The stage runner fails the record's files again with 16; a failed file keeps its status.
+  EXPECT_EQ(dry_run_report(root(), "clip.mp4_video_scene_caption.drr")["status"], 255);
+  EXPECT_THAT(main_log(), HasSubstr("Request failed for task: "));
 }
 
 }  // namespace
