@@ -22,7 +22,8 @@ void append_described(const ImageInfoSet& infos, GeneratorType generator_type, m
     models::IndexContent& content = contents.contents.emplace_back();
     content.content = info.text;
     content.generator_type = generator_type;
-    content.highlight_info = info.ratio_bounding_box && !info.ratio_bounding_box->empty()
+    // A stored box list, an empty one included, is the highlight; only a null list is unknown.
+    content.highlight_info = info.ratio_bounding_box
                                  ? models::HighlightInfo::get_ratio_bounding_box_info(*info.ratio_bounding_box)
                                  : models::HighlightInfo::get_unknown_info();
   }
