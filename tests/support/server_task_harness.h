@@ -4,7 +4,7 @@
 // are captured.
 //
 //   ServerTaskHarness harness("video-server");
-//   TaskClassOf<Run, ServerTaskClass> cls(name, type, "video-server", harness.environment());
+//   TaskClassOf<WithOpenRun<VideoSceneDetectTask>, ServerTaskClass> cls(name, type, "video-server", harness.environment());
 //   harness.server().script("POST", "/task", {FakeReply::success(...)});
 //   auto record = generated_files_record(type, {"/v/a.mp4"});
 //
@@ -53,6 +53,15 @@ class ServerTaskHarness {
   LogCapture log_;
   tasks::tasks::PosixProcessUtils processes_{clock_};
   std::unique_ptr<FakeInferenceServer> server_;
+};
+
+// Task class T with its protected run body callable from a test; a descriptor
+// TaskClassOf<WithOpenRun<T>, Kind> makes such objects.
+template <class T>
+class WithOpenRun : public T {
+ public:
+  using T::_run;
+  using T::T;
 };
 
 // A record of `task_type` whose files are the generated files of `paths`.

@@ -24,11 +24,7 @@ using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
-class FaceRun : public FaceRecognitionTask {
- public:
-  using FaceRecognitionTask::_run;
-  using FaceRecognitionTask::FaceRecognitionTask;
-};
+using FaceRun = ai_service::testing::WithOpenRun<FaceRecognitionTask>;
 
 const Json kPoint = {{"x", 1}, {"y", 2}};
 const Json kLandmarks = {

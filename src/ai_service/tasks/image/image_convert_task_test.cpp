@@ -7,6 +7,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_senders.h"
 #include "tests/support/service_folders.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/settings_sandbox.h"
 
 #include <gmock/gmock.h>
@@ -33,11 +34,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 
-class ConvertRun : public ImageConvertTask {
- public:
-  using ImageConvertTask::_run;
-  using ImageConvertTask::ImageConvertTask;
-};
+using ConvertRun = ai_service::testing::WithOpenRun<ImageConvertTask>;
 
 // The path the queue holds for `uuid`, read from its file (null when none was set).
 Json queued_path(const std::string& uuid) {

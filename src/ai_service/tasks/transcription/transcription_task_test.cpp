@@ -29,11 +29,7 @@ using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
 template <class T>
-class Exposed : public T {
- public:
-  using T::_run;
-  using T::T;
-};
+using Exposed = ai_service::testing::WithOpenRun<T>;
 
 Json sentence(const std::string& text, double start, double end) {
   return {{"text", text}, {"start", start}, {"end", end}};

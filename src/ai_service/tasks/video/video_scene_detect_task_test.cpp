@@ -29,11 +29,7 @@ using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
-class DetectRun : public VideoSceneDetectTask {
- public:
-  using VideoSceneDetectTask::_run;
-  using VideoSceneDetectTask::VideoSceneDetectTask;
-};
+using DetectRun = ai_service::testing::WithOpenRun<VideoSceneDetectTask>;
 
 Json scenes(const std::string& video, const Strings& images) {
   Json infos = Json::array();

@@ -7,6 +7,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/task_results.h"
 
 #include <gmock/gmock.h>
@@ -30,11 +31,7 @@ using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
-class InfoRun : public VideoSceneInfoTask {
- public:
-  using VideoSceneInfoTask::_run;
-  using VideoSceneInfoTask::VideoSceneInfoTask;
-};
+using InfoRun = ai_service::testing::WithOpenRun<VideoSceneInfoTask>;
 
 void store(const tasks::TaskClass& cls, const std::string& path, const Json& content) {
   write_file(cls.get_result_path(FileTaskWrapper::from_file_path(path)), content.dump(4));
