@@ -48,8 +48,9 @@ class MediaE2eTest : public ::testing::Test {
   void start_and_queue(const std::string& frontend, const Json& files) {
     port_ = free_loopback_port();
     auto args = service_folder_args(dir_.path(), frontend);
-    args.insert(args.end(), {"--dry_run", "true", "--keep_file_cache", "true", "--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
-                             "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    args.insert(args.end(), {"--dry_run", "true", "--keep_file_cache", "true", "--wait_inference_server_ready", "false",
+                             "--schedule_interval", "1", "--socket_type", "ip", "--host", "127.0.0.1", "--port",
+                             std::to_string(port_)});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work());
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);
@@ -108,10 +109,10 @@ TEST_F(MediaE2eTest, AudioAndVideoTranscriptsAreStoredUnderTheirOwnTaskAndIndexe
   fake("embedding-server");
   auto& stt = fake("transcription-server");
   // The audio stage runs before the video one.
-  stt.script("POST", "/task", {FakeReply::success(transcript("/data/talk.mp3")),
-                               FakeReply::success(transcript("/data/clip.mp4"))});
-  start_and_queue("Tessel", Json::array({file("/data/talk.mp3", "transcription"),
-                                         file("/data/clip.mp4", "video_transcription")}));
+  stt.script("POST", "/task",
+             {FakeReply::success(transcript("/data/talk.mp3")), FakeReply::success(transcript("/data/clip.mp4"))});
+  start_and_queue(
+      "Tessel", Json::array({file("/data/talk.mp3", "transcription"), file("/data/clip.mp4", "video_transcription")}));
   wait_for_reports({"talk.mp3_transcription.drr", "clip.mp4_video_transcription.drr"});
 
   const auto audio = results_named("transcription_task.ttr");
@@ -130,8 +131,7 @@ TEST_F(MediaE2eTest, AudioAndVideoTranscriptsAreStoredUnderTheirOwnTaskAndIndexe
   const Json report = dry_run_report(root(), "talk.mp3_transcription.drr");
   EXPECT_EQ(report["status"], 0) << report;
   EXPECT_EQ(report["content_list"].size(), 2u);
-  EXPECT_EQ(dry_run_report(root(), "clip.mp4_video_transcription.drr")["file_task_type"],
-            "video_transcription");
+  EXPECT_EQ(dry_run_report(root(), "clip.mp4_video_transcription.drr")["file_task_type"], "video_transcription");
   EXPECT_EQ(dry_run_files().size(), 2u);
   EXPECT_EQ(stt.requests_to("/task")[0].json(), (Json{{"files", {"/data/talk.mp3"}}}));
 }
@@ -139,12 +139,15 @@ TEST_F(MediaE2eTest, AudioAndVideoTranscriptsAreStoredUnderTheirOwnTaskAndIndexe
 TEST_F(MediaE2eTest, FacesOfAnImageGivenByPathAreStoredAsOneItem) {
   fake("embedding-server");
   auto& faces = fake("face-recognition-server");
-  const Json landmarks = {{"left_eye", {{"x", 1}, {"y", 1}}},  {"right_eye", {{"x", 2}, {"y", 1}}},
-                          {"nose", {{"x", 1}, {"y", 2}}},      {"mouth_left", {{"x", 1}, {"y", 3}}},
+  const Json landmarks = {{"left_eye", {{"x", 1}, {"y", 1}}},
+                          {"right_eye", {{"x", 2}, {"y", 1}}},
+                          {"nose", {{"x", 1}, {"y", 2}}},
+                          {"mouth_left", {{"x", 1}, {"y", 3}}},
                           {"mouth_right", {{"x", 2}, {"y", 3}}}};
-  faces.script("POST", "/task",
-               {FakeReply::success(
-                   {{"data", {{"results", {{"/data/face.png", {{{"age", 40}, {"landmarks", landmarks}}, {{"score", 1}}}}}}}}})});
+  faces.script(
+      "POST", "/task",
+      {FakeReply::success(
+          {{"data", {{"results", {{"/data/face.png", {{{"age", 40}, {"landmarks", landmarks}}, {{"score", 1}}}}}}}}})});
   start_and_queue("Quorva", Json::array({file("/data/face.png", "face_recognition")}));
   wait_for_reports({"face.png_face_recognition.drr"});
 

@@ -4,9 +4,9 @@
 // are captured.
 //
 //   ServerTaskHarness harness("video-server");
-//   TaskClassOf<WithOpenRun<VideoSceneDetectTask>, ServerTaskClass> cls(name, type, "video-server", harness.environment());
-//   harness.server().script("POST", "/task", {FakeReply::success(...)});
-//   auto record = generated_files_record(type, {"/v/a.mp4"});
+//   TaskClassOf<WithOpenRun<VideoSceneDetectTask>, ServerTaskClass> cls(name, type, "video-server",
+//   harness.environment()); harness.server().script("POST", "/task", {FakeReply::success(...)}); auto record =
+//   generated_files_record(type, {"/v/a.mp4"});
 //
 // With the default root it empties the runtime-record folder first: build it before other
 // fakes on that root, or pass the root to keep their records.

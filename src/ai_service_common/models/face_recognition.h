@@ -1,7 +1,8 @@
 // Results of the face-recognition server (its reply to the common file-task request): for
 // each processed image the faces found in it, each with its feature vector, estimated age,
-// five landmark points, bounding box, image data and detection score. The service hands these on whole and interprets none of them;
-// the one piece of logic is turning a box given by position and size into corner points.
+// five landmark points, bounding box, image data and detection score. The service hands
+// these on whole and interprets none of them; the one piece of logic is turning a box given
+// by position and size into corner points.
 //
 // Thread safety: plain value types.
 #pragma once

@@ -65,12 +65,21 @@ TEST_F(FaceRecognitionTaskTest, EachAnsweredImageGetsOneItemListingItsFaces) {
 
   EXPECT_TRUE(result.success);
   EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/i/c.png", "/i/b.png", "/i/d.png"}));
-  EXPECT_EQ(harness_.server().requests_to("/task")[0].json(), (Json{{"files", {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"}}}));
+  EXPECT_EQ(harness_.server().requests_to("/task")[0].json(),
+            (Json{{"files", {"/i/a.png", "/i/b.png", "/i/c.png", "/i/d.png"}}}));
   // "landmarks" is written as "landmark"; absent values as null; faces in reply order.
-  const Json listed = {{{"feature", {0.5}}, {"age", 30}, {"landmark", kLandmarks}, {"bounding_box", nullptr},
-                        {"image", nullptr}, {"score", nullptr}},
-                       {{"feature", Json::array()}, {"age", nullptr}, {"landmark", nullptr}, {"bounding_box", nullptr},
-                        {"image", nullptr}, {"score", 2}}};
+  const Json listed = {{{"feature", {0.5}},
+                        {"age", 30},
+                        {"landmark", kLandmarks},
+                        {"bounding_box", nullptr},
+                        {"image", nullptr},
+                        {"score", nullptr}},
+                       {{"feature", Json::array()},
+                        {"age", nullptr},
+                        {"landmark", nullptr},
+                        {"bounding_box", nullptr},
+                        {"image", nullptr},
+                        {"score", 2}}};
   EXPECT_EQ(Json::parse(read_file(result_path("/i/a.png"))),
             item({{"highlight_type", "face_bounding_box"}, {"info", listed}}));
   // No face: still one item, located nowhere; the file is written although it is listed failed.
@@ -79,7 +88,10 @@ TEST_F(FaceRecognitionTaskTest, EachAnsweredImageGetsOneItemListingItsFaces) {
   const auto warnings = harness_.log().messages(LogLevel::WARNING);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("Failed to save face recognition result.\n"));
-  EXPECT_EQ(FaceRecognitionTask::task_class().get_index_contents(FileTaskWrapper::from_file_path("/i/b.png")).contents[0].content,
+  EXPECT_EQ(FaceRecognitionTask::task_class()
+                .get_index_contents(FileTaskWrapper::from_file_path("/i/b.png"))
+                .contents[0]
+                .content,
             "test");
 }
 

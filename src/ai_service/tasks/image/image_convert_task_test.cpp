@@ -38,8 +38,7 @@ using ConvertRun = ai_service::testing::WithOpenRun<ImageConvertTask>;
 
 // The path the queue holds for `uuid`, read from its file (null when none was set).
 Json queued_path(const std::string& uuid) {
-  const Json queue =
-      Json::parse(ai_service::testing::read_file(managers::get_file_queue_manager().config_path()));
+  const Json queue = Json::parse(ai_service::testing::read_file(managers::get_file_queue_manager().config_path()));
   Json found;
   const auto walk = [&](const auto& self, const Json& value) -> void {
     if (value.is_object() && value.contains("uuid") && value["uuid"] == uuid) found = value.value("file_path", Json());

@@ -41,9 +41,10 @@ const TranscriptionTaskClass& as_transcription_class(const tasks::TaskClass& cls
 TranscriptionTask::TranscriptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : tasks::ServerTaskABC(task_info, cls),
       transcription_class_(as_transcription_class(cls)),
-      _transcript_segmenter(SILENCE_TIME_GAP, ai_service_common::config::get_service_settings().chunk_size,
-                            socket_request_wrapper::ClientEnvironment{&transcription_class_.environment().get_clock(),
-                                                                      &transcription_class_.environment().get_logger()}) {}
+      _transcript_segmenter(
+          SILENCE_TIME_GAP, ai_service_common::config::get_service_settings().chunk_size,
+          socket_request_wrapper::ClientEnvironment{&transcription_class_.environment().get_clock(),
+                                                    &transcription_class_.environment().get_logger()}) {}
 
 models::TaskResult TranscriptionTask::_run() {
   const tasks::FileMap file_map = get_file_map();

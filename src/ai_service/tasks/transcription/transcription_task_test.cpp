@@ -72,10 +72,10 @@ TEST_F(TranscriptionTaskTest, PassagesAreStoredPerFileAndFailuresListedServerFir
       models::GeneratorType::TRANSCRIPTION, environment());
   // a: two short sentences that merge; b: one oversize sentence whose chunking reply is
   // malformed; c: answered and listed failed.
-  embedding_.server().script("POST", "/token_length",
-                             {FakeReply::success({{"tokens_length", {3, 4}}}),
-                              FakeReply::success({{"tokens_length", {600}}}),
-                              FakeReply::success({{"tokens_length", Json::array()}})});
+  embedding_.server().script(
+      "POST", "/token_length",
+      {FakeReply::success({{"tokens_length", {3, 4}}}), FakeReply::success({{"tokens_length", {600}}}),
+       FakeReply::success({{"tokens_length", Json::array()}})});
   embedding_.server().script("POST", "/chunk_texts", {FakeReply::success({{"text_chunks", Json::array()}})});
   const Json data = {{"results",
                       {{"/a.mp3", {{"sentences", {sentence("hello", 12.5, 20.0), sentence("world", 21.0, 31.0)}}}},
@@ -102,8 +102,9 @@ TEST_F(TranscriptionTaskTest, APathTheRequestDidNotHoldEndsTheTask) {
   const tasks::TaskClassOf<Exposed<TranscriptionTask>, TranscriptionTaskClass> cls(
       TranscriptionTask::class_name, models::TaskType::TRANSCRIPTION_TASK, "transcription-server",
       models::GeneratorType::TRANSCRIPTION, environment());
-  EXPECT_THROW(run<TranscriptionTask>(cls, {{"results", {{"/elsewhere.mp3", {{"sentences", Json::array()}}}}}}, {"/a.mp3"}),
-               std::out_of_range);
+  EXPECT_THROW(
+      run<TranscriptionTask>(cls, {{"results", {{"/elsewhere.mp3", {{"sentences", Json::array()}}}}}}, {"/a.mp3"}),
+      std::out_of_range);
   EXPECT_THROW(run<TranscriptionTask>(cls, {{"results", Json::object()}, {"failed_files", {"/x.mp3"}}}, {"/a.mp3"}),
                std::out_of_range);
 }

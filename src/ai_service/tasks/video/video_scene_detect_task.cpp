@@ -73,10 +73,10 @@ ai_service_common::models::VideoTaskParams VideoSceneDetectTask::_prepare_task_p
   for (const auto& file : task_info_.files) {
     const managers::FileTaskWrapper wrapper(file);
     const auto path = wrapper.file_path();
-    params.push_back({{"input_video_path", path ? Json(*path) : Json(nullptr)},
-                      {"output_scene_dir", std::filesystem::weakly_canonical(
-                                               std::filesystem::absolute(wrapper.get_file_cache_path()))
-                                               .string()}});
+    params.push_back(
+        {{"input_video_path", path ? Json(*path) : Json(nullptr)},
+         {"output_scene_dir",
+          std::filesystem::weakly_canonical(std::filesystem::absolute(wrapper.get_file_cache_path())).string()}});
   }
   return ai_service_common::record::from_json<ai_service_common::models::VideoTaskParams>({{"params", params}});
 }
@@ -98,7 +98,8 @@ std::vector<managers::FileTaskWrapper> VideoSceneDetectTask::_get_failed_files(
   return failed;
 }
 
-std::vector<models::TaskInfo> VideoSceneDetectTask::_generate_image_subtasks(const std::vector<VideoInfo>& video_infos) {
+std::vector<models::TaskInfo> VideoSceneDetectTask::_generate_image_subtasks(
+    const std::vector<VideoInfo>& video_infos) {
   models::FileTaskSet<managers::FileTaskWrapper> images;
   for (const auto& video_info : video_infos) {
     for (const auto& scene : video_info.scene_infos) {

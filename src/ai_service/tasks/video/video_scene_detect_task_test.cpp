@@ -68,9 +68,9 @@ class VideoSceneDetectTaskTest : public ::testing::Test {
   }
 
   ai_service::testing::ServerTaskHarness harness_{"video-server"};
-  tasks::TaskClassOf<DetectRun, tasks::ServerTaskClass> cls_{
-      VideoSceneDetectTask::class_name, models::TaskType::VIDEO_SCENE_DETECT_TASK, "video-server",
-      harness_.environment()};
+  tasks::TaskClassOf<DetectRun, tasks::ServerTaskClass> cls_{VideoSceneDetectTask::class_name,
+                                                             models::TaskType::VIDEO_SCENE_DETECT_TASK, "video-server",
+                                                             harness_.environment()};
   models::TaskInfo record_;
   std::unique_ptr<DetectRun> task_;
 };
@@ -91,12 +91,12 @@ TEST_F(VideoSceneDetectTaskTest, ScenesAreStoredAndTheirImagesGetOcrThenCaptionR
   EXPECT_TRUE(fs::is_directory(result_path("/v/c.mp4").parent_path()));  // made before the request
   const auto sent = harness_.server().requests_to("/task")[0].json()["params"];
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], (Json{{"input_video_path", "/v/a.mp4"},
-                           {"output_scene_dir", fs::weakly_canonical(result_path("/v/a.mp4").parent_path()).string()}}));
-  EXPECT_EQ(describe(task_->get_new_subtasks()),
-            (std::vector<std::pair<std::string, Strings>>{
-                {"ocr_task", {"/s/1.jpg", "/s/2.jpg", "/s/3.jpg"}},
-                {"image_caption_task", {"/s/1.jpg", "/s/2.jpg", "/s/3.jpg"}}}));
+  EXPECT_EQ(sent[0],
+            (Json{{"input_video_path", "/v/a.mp4"},
+                  {"output_scene_dir", fs::weakly_canonical(result_path("/v/a.mp4").parent_path()).string()}}));
+  EXPECT_EQ(describe(task_->get_new_subtasks()), (std::vector<std::pair<std::string, Strings>>{
+                                                     {"ocr_task", {"/s/1.jpg", "/s/2.jpg", "/s/3.jpg"}},
+                                                     {"image_caption_task", {"/s/1.jpg", "/s/2.jpg", "/s/3.jpg"}}}));
 }
 
 TEST_F(VideoSceneDetectTaskTest, FollowUpRecordsAreBatchedPerKind) {
@@ -107,11 +107,11 @@ TEST_F(VideoSceneDetectTaskTest, FollowUpRecordsAreBatchedPerKind) {
   std::vector<std::pair<std::string, std::size_t>> sizes;
   for (const auto& [type, paths] : describe(task_->get_new_subtasks())) sizes.emplace_back(type, paths.size());
   EXPECT_EQ(sizes, (std::vector<std::pair<std::string, std::size_t>>{{"ocr_task", 4},
-                                                                    {"ocr_task", 4},
-                                                                    {"ocr_task", 2},
-                                                                    {"image_caption_task", 4},
-                                                                    {"image_caption_task", 4},
-                                                                    {"image_caption_task", 2}}));
+                                                                     {"ocr_task", 4},
+                                                                     {"ocr_task", 2},
+                                                                     {"image_caption_task", 4},
+                                                                     {"image_caption_task", 4},
+                                                                     {"image_caption_task", 2}}));
 
   // No scenes: the list is stored, nothing is dispatched.
   run({FakeReply::success({{"video_infos", {scenes("/v/b.mp4", {})}}, {"failed_file_paths", Json::array()}})},

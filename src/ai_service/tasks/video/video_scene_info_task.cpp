@@ -49,9 +49,9 @@ models::TaskResult VideoSceneInfoTask::_run() {
       ai_service_common::utils::FileUtils::save_record_object(task_class().get_result_path(file),
                                                               _collect_index_contents(video_info));
     } catch (const std::exception&) {
-      ai_service::utils::logger::get_scheduler_logger().error(
-          "Failed to merge content for video: {}\n{}", ai_service_common::record::to_json(video_info).dump(),
-          ai_service_common::utils::current_exception_trace());
+      ai_service::utils::logger::get_scheduler_logger().error("Failed to merge content for video: {}\n{}",
+                                                              ai_service_common::record::to_json(video_info).dump(),
+                                                              ai_service_common::utils::current_exception_trace());
       failed.emplace_back(file);
     }
   }

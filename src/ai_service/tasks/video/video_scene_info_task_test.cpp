@@ -51,8 +51,8 @@ Json ocr_item(const std::string& text, const std::string& generator) {
 // The scene contents stored for `video`: per item "<generator> <text> <start>-<end>".
 Strings stored_items(const std::string& video) {
   Strings out;
-  const auto stored = Json::parse(read_file(
-      VideoSceneInfoTask::task_class().get_result_path(FileTaskWrapper::from_file_path(video))))["contents"];
+  const auto stored = Json::parse(
+      read_file(VideoSceneInfoTask::task_class().get_result_path(FileTaskWrapper::from_file_path(video))))["contents"];
   for (const auto& item : stored) {
     EXPECT_EQ(item["highlight_info"]["highlight_type"], "scene_time_span");
     const auto& span = item["highlight_info"]["info"];
@@ -82,9 +82,10 @@ class VideoSceneInfoTaskTest : public ::testing::Test {
 
 TEST_F(VideoSceneInfoTaskTest, ScenesGiveTheirCaptionThenOcrItemsWithTheirTimeSpan) {
   const Json box = {{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}};
-  store(detect_, "/v/a.mp4",
-        {{"file_path", "/v/a.mp4"},
-         {"scene_infos", {scene(0.0, 12.48, "/s/1.jpg"), scene(12.48, 20.5, "/s/2.jpg"), scene(20.5, 30, "/s/1.jpg")}}});
+  store(
+      detect_, "/v/a.mp4",
+      {{"file_path", "/v/a.mp4"},
+       {"scene_infos", {scene(0.0, 12.48, "/s/1.jpg"), scene(12.48, 20.5, "/s/2.jpg"), scene(20.5, 30, "/s/1.jpg")}}});
   store(caption_, "/s/1.jpg",
         {{"captions", {{{"text", "a cat"}, {"ratio_bounding_box", {box}}}}},
          {"object_infos", {{{"text", "cat"}}}},
@@ -94,7 +95,8 @@ TEST_F(VideoSceneInfoTaskTest, ScenesGiveTheirCaptionThenOcrItemsWithTheirTimeSp
   store(ocr_, "/s/2.jpg", {{"contents", {ocr_item("SALE", "image_ocr"), ocr_item("note", "plain_text")}}});
   // A video without scenes is stored empty; one whose scene image lacks OCR fails alone.
   store(detect_, "/v/empty.mp4", {{"file_path", "/v/empty.mp4"}, {"scene_infos", Json::array()}});
-  store(detect_, "/v/b.mp4", {{"file_path", "/v/b.mp4"}, {"scene_infos", {scene(0, 1, "/s/1.jpg"), scene(1, 2, "/s/3.jpg")}}});
+  store(detect_, "/v/b.mp4",
+        {{"file_path", "/v/b.mp4"}, {"scene_infos", {scene(0, 1, "/s/1.jpg"), scene(1, 2, "/s/3.jpg")}}});
   store(caption_, "/s/3.jpg", Json::object());
 
   const auto result = run({"/v/a.mp4", "/v/empty.mp4", "/v/b.mp4"});
@@ -117,7 +119,8 @@ TEST_F(VideoSceneInfoTaskTest, ScenesGiveTheirCaptionThenOcrItemsWithTheirTimeSp
       VideoSceneInfoTask::task_class().get_index_contents(FileTaskWrapper::from_file_path("/v/a.mp4")).contents;
   EXPECT_EQ(contents[3].embedding_content, "embed EXIT");
   EXPECT_TRUE(stored_items("/v/empty.mp4").empty());
-  EXPECT_FALSE(fs::exists(VideoSceneInfoTask::task_class().get_result_path(FileTaskWrapper::from_file_path("/v/b.mp4"))));
+  EXPECT_FALSE(
+      fs::exists(VideoSceneInfoTask::task_class().get_result_path(FileTaskWrapper::from_file_path("/v/b.mp4"))));
   EXPECT_THAT(log_.messages(LogLevel::ERROR), Contains(HasSubstr("Failed to merge content for video: ")));
 }
 
