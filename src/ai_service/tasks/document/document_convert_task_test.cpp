@@ -11,6 +11,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/png_image.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/service_folders_sandbox.h"
 #include "tests/support/temp_dir.h"
@@ -51,12 +52,6 @@ class ScriptedConvert : public DocumentConvertTask {
 
  private:
   DocumentPathSource source_;
-};
-
-class OpenConvert : public DocumentConvertTask {
- public:
-  using DocumentConvertTask::_run;
-  using DocumentConvertTask::DocumentConvertTask;
 };
 
 models::FileTaskBase document_file(const std::string& uuid) {
@@ -255,7 +250,7 @@ TEST_F(DocumentConvertTaskTest, TheDesktopClientIsAskedOverTlsOnQuorvaApiPort) {
   models::TaskInfo info;
   info.task_type = models::TaskType::DOCUMENT_CONVERT_TASK;
   for (const auto& uuid : {"doc-enc", "doc-big", "doc-other", "doc-ok"}) info.files.insert(document_file(uuid));
-  OpenConvert task(info);
+  ai_service::testing::WithOpenRun<DocumentConvertTask> task(info);
 
   const auto result = task._run();
 

@@ -10,6 +10,7 @@
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/server_task_harness.h"
 #include "tests/support/service_folders_sandbox.h"
 
 #include <gmock/gmock.h>
@@ -28,13 +29,6 @@ using ai_service_common::utils::LogLevel;
 using models::GeneratorType;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-template <class Task>
-class Open : public Task {
- public:
-  using Task::_run;
-  using Task::Task;
-};
 
 Json image_block(const std::string& path, Json highlight) {
   return {{"highlight", std::move(highlight)}, {"metadata", nullptr}, {"block_type", "image"}, {"image_path", path}};
@@ -68,7 +62,7 @@ class DocumentImageMergeTest : public ::testing::Test {
     models::TaskInfo info;
     info.task_type = Task::task_class().get_task_type().value();
     info.files.insert(document_);
-    Open<Task> task(info);
+    ai_service::testing::WithOpenRun<Task> task(info);
     const auto result = task._run();
     EXPECT_TRUE(result.success);
     EXPECT_THAT(result.failed_file_list, IsEmpty());

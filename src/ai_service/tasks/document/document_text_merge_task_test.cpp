@@ -7,6 +7,7 @@
 #include "tests/support/file_tasks.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/server_task_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,12 +25,6 @@ using ai_service_common::utils::LogLevel;
 using models::FileIndexStatus;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-class OpenTextMerge : public DocumentTextMergeTask {
- public:
-  using DocumentTextMergeTask::_run;
-  using DocumentTextMergeTask::DocumentTextMergeTask;
-};
 
 // Rows of cells as JSON arrays (a braced list alone would read pairs as object members).
 Json rows(const std::vector<std::vector<std::string>>& cells) {
@@ -68,7 +63,7 @@ class DocumentTextMergeTaskTest : public ::testing::Test {
     models::TaskInfo info;
     info.task_type = models::TaskType::DOCUMENT_TEXT_MERGE_TASK;
     for (const auto& f : files) info.files.insert(f);
-    OpenTextMerge task(info);
+    ai_service::testing::WithOpenRun<DocumentTextMergeTask> task(info);
     return task._run();
   }
 
