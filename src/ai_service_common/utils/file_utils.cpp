@@ -128,15 +128,6 @@ std::string read_json_text(const fs::path& path, const char* log_format) {
   return universal_newlines(decode_to_utf8(bytes, "utf-8"));
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator on the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path FileUtils::temporary_path(const fs::path& file_path) {

@@ -1,11 +1,12 @@
 #include "ai_service/utils/archive/tar_extractor.h"
 
+#include "ai_service_common/utils/folders.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -45,12 +46,6 @@ std::string error_text(struct archive* a) {
   const int eno = archive_errno(writer);
   if (eno > 0) throw std::system_error(eno, std::generic_category(), error_text(writer));
   throw ArchiveError(error_text(writer));
-}
-
-// Whether `path` is `root` or below it, both absolute and normal.
-bool is_within(const fs::path& root, const fs::path& path) {
-  auto [root_end, path_at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return root_end == root.end();
 }
 
 // A member name as a clean relative path ("./a//b" -> "a/b"); empty for the archive root.
@@ -238,7 +233,7 @@ class Extraction {
       std::error_code resolve_ec;
       const fs::path target = fs::read_symlink(it->path(), resolve_ec);
       const fs::path real = resolve_ec ? fs::path() : fs::weakly_canonical(it->path().parent_path() / target, resolve_ec);
-      if (resolve_ec || !is_within(root_, real)) outward.push_back(it->path());
+      if (resolve_ec || !ai_service_common::utils::is_within(real, root_)) outward.push_back(it->path());
     }
     for (const auto& link : outward) {
       std::error_code ignored;
