@@ -194,6 +194,11 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
     return (cache(content(id, "pdf", {})) / "output.tar.gz").string();
   };
   const auto info_path = [](const std::string& id) { return (cache(content(id, "pdf", {})) / "info.json").string(); };
+  // Outside every cache folder: a file a hard link could reach, a name a member could take.
+  const fs::path secret = socket_dir_ / "secret";
+  testing::write_file(secret, "secret");
+  const fs::path planted = socket_dir_ / "planted-absolute";
+  const auto hostile = [](TarArchiveBuilder tar) { return Reply::archive(tar.file("late.txt", "never").bytes()); };
   const std::string download = "Failed to download file content from Ondrel File Content Extraction API (unix socket): ";
   const std::vector<Case> cases = {
       {"status-500", Reply::error(500), "Failed to extract file status-500: " + download + "500 Server Error"},
@@ -203,6 +208,20 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
        "Failed to extract file no-tar: Failed to extract tar archive " + archive_path("no-tar") + ": "},
       {"climbing", Reply::archive(TarArchiveBuilder().file("info.json", info("pdf")).file("../x", "x").bytes()),
        "Failed to extract file climbing: Failed to extract tar archive " + archive_path("climbing") + ": member ../x"},
+      {"absolute", hostile(TarArchiveBuilder().file("info.json", info("pdf")).file(planted.string(), "x")),
+       "Failed to extract file absolute: Failed to extract tar archive " + archive_path("absolute") + ": member " +
+           planted.string() + " has an absolute name"},
+      {"link-out", hostile(TarArchiveBuilder().symlink("out", "../../..").file("out/planted", "x")),
+       "Failed to extract file link-out: Failed to extract tar archive " + archive_path("link-out") +
+           ": symbolic link out points outside the folder"},
+      {"link-absolute", hostile(TarArchiveBuilder().symlink("passwd", "/etc/passwd")),
+       "Failed to extract file link-absolute: Failed to extract tar archive " + archive_path("link-absolute") +
+           ": symbolic link passwd points to the absolute path /etc/passwd"},
+      {"hardlink-out", hostile(TarArchiveBuilder().hardlink("h", secret.string())),
+       "Failed to extract file hardlink-out: Failed to extract tar archive " + archive_path("hardlink-out") +
+           ": hard link h does not point to a file of the archive"},
+      {"fifo", hostile(TarArchiveBuilder().fifo("pipe")),
+       "Failed to extract file fifo: Failed to extract tar archive " + archive_path("fifo") + ": member pipe is a FIFO"},
       {"no-info", Reply::archive(TarArchiveBuilder().file("other.json", "{}").bytes()),
        "Failed to parse Kestrova content info from " + info_path("no-info") + ": File "},
       {"not-json", archive_with_info("{not json"), "Failed to parse Kestrova content info from " + info_path("not-json")},
@@ -237,6 +256,21 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_THAT(errors[i], StartsWith("Failed to extract file " + cases[i].id + ": " + cases[i].message));
   }
+  // Nothing outside the cache folders; inside them no link leading out, no special file.
+  const fs::path cache_root = ai_service_common::utils::resolve_path(ai_service_common::utils::get_service_file_cache_path());
+  for (auto it = fs::recursive_directory_iterator(cache_root.parent_path()); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto status = it->symlink_status();
+    EXPECT_TRUE(fs::is_regular_file(status) || fs::is_directory(status) || fs::is_symlink(status)) << it->path();
+    EXPECT_NE(it->path().filename(), "planted");
+    EXPECT_NE(it->path().filename(), "late.txt");
+    if (fs::is_symlink(status)) {
+      const fs::path real = fs::weakly_canonical(it->path().parent_path() / fs::read_symlink(it->path()));
+      EXPECT_TRUE(ai_service_common::utils::is_within(real, cache_root)) << it->path();
+    }
+  }
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_EQ(fs::hard_link_count(secret), 1u);
   for (const auto& file : files) EXPECT_FALSE(fs::exists(cache(file) / "output.tar.gz")) << file.uuid;
 }
 
