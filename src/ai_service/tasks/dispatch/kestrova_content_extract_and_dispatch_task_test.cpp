@@ -104,11 +104,8 @@ std::vector<std::string> describe(const std::vector<models::FileFailureDetail>& 
 class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& folders = testing::service_folders();
     sandbox_ = std::make_unique<testing::SettingsSandbox>();
-    sandbox_->set_env("SERVICE_ROOT_DIR", folders.root.string());
-    sandbox_->set_env("SERVICE_SYSTEM_DIR", folders.system.string());
-    sandbox_->set_env("SERVICE_VOLUME_DIR", folders.volume.string());
+    testing::use_service_folders(*sandbox_);
     sandbox_->set_env("SERVICE_FRONTEND", "Ondrel");
     config::update_task_config(everything_on());
     clear_stores();
