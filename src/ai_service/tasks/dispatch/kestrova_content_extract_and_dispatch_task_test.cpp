@@ -295,7 +295,8 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, OfficeContentIsDispatchedByIts
   daemon_->reply_for("report", Reply::archive(TarArchiveBuilder()
                                                   .file("info.json", info("pdf", {text_block("intro"),
                                                                                   image_block("imgs/a.png"),
-                                                                                  image_block("images/b.png")}))
+                                                                                  image_block("images/b.png"),
+                                                                                  image_block("/srv/shared/c.png")}))
                                                   .file("images/a.png", "a")
                                                   .file("images/b.png", "b")
                                                   .symlink("imgs", "images")
@@ -336,10 +337,12 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, OfficeContentIsDispatchedByIts
   const fs::path report_cache = ai_service_common::utils::resolve_path(cache(pdf));
   const Json stored = Json::parse(testing::read_file(cache(pdf) / "document_task_base.ttr"));
   EXPECT_EQ(stored["index_content_type"], "pdf");
-  ASSERT_EQ(stored["blocks"].size(), 3u);
+  ASSERT_EQ(stored["blocks"].size(), 4u);
   EXPECT_EQ(stored["blocks"][0], text_block("intro"));
   EXPECT_EQ(stored["blocks"][1]["image_path"], (report_cache / "images" / "a.png").string());
   EXPECT_EQ(stored["blocks"][2]["image_path"], (report_cache / "images" / "b.png").string());
+  // An absolute path is the daemon's to give; it is taken as it is.
+  EXPECT_EQ(stored["blocks"][3]["image_path"], "/srv/shared/c.png");
   // The plain-text task reads the unpacked document; no stored copy is needed for it, and
   // none is made for raw content.
   EXPECT_TRUE(fs::exists(cache(text) / "info.json"));
