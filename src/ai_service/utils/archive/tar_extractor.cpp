@@ -100,8 +100,12 @@ class Extraction {
     reader_.reset(archive_read_new());
     writer_.reset(archive_write_disk_new());
     if (!reader_ || !writer_) throw std::bad_alloc();
-    if (archive_read_support_filter_all(reader_.get()) != ARCHIVE_OK) refuse(error_text(reader_.get()));
-    if (archive_read_support_format_tar(reader_.get()) != ARCHIVE_OK) refuse(error_text(reader_.get()));
+    // The built-in decompressors only: "all filters" would also run outside programs (lrzip,
+    // lzop, ...) on bytes that came from a peer.
+    for (const auto support : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                               archive_read_support_filter_xz, archive_read_support_format_tar}) {
+      if (support(reader_.get()) != ARCHIVE_OK) refuse(error_text(reader_.get()));
+    }
     if (archive_write_disk_set_options(writer_.get(), kFlags) != ARCHIVE_OK) raise_writer_error(writer_.get());
     if (archive_read_open_filename(reader_.get(), archive_path.c_str(), kReadBlockSize) != ARCHIVE_OK) {
       refuse(error_text(reader_.get()));

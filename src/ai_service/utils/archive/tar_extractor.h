@@ -1,7 +1,8 @@
 // Unpacks a tar archive that came from outside the service into one folder, and nowhere else.
 //
 // The compression is recognised from the content (gzip, bzip2, xz, or none), whatever the
-// file is called; only tar formats are read. Members are written under their archive names
+// file is called, by libarchive's built-in decompressors alone (no outside program is ever
+// started); only tar formats are read. Members are written under their archive names
 // below the output folder, in archive order, replacing files of the same name. Nothing but
 // regular files, folders and links that stay inside the folder is accepted; the first member
 // refused stops the unpacking:
