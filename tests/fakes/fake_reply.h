@@ -51,8 +51,10 @@ struct FakeReply {
 // One request as the fake received it.
 struct RecordedRequest {
   std::string method;
-  std::string path;
-  std::string body;
+  std::string path;          // without the query
+  std::string body;          // the bytes as received
+  std::string target;        // the raw request target, query included (fake peers only)
+  std::string content_type;  // the Content-Type header (fake peers only)
 
   // The body parsed as JSON; throws ai_service_common::record::MalformedJsonError when the
   // body is not JSON.

@@ -159,7 +159,7 @@ class ServiceProcess {
  private:
   // Settings keys of the test's own environment must not reach the program under test.
   static bool is_settings_key(const std::string& key) {
-    static const char* const kPrefixes[] = {"SERVICE_", "DATABASE_", "LOG_LEVEL", "GROUP_ID", "XDG_RUNTIME_DIR"};
+    static const char* const kPrefixes[] = {"SERVICE_", "DATABASE_", "LOG_LEVEL", "GROUP_ID", "XDG_RUNTIME_DIR", "QUORVA_"};
     for (const char* prefix : kPrefixes) {
       if (key.rfind(prefix, 0) == 0) return true;
     }

@@ -1,7 +1,7 @@
 // The service-own settings: the service's name and version, its main log, the receiver of
 // index data, the pipeline database, dry run and file-cache switches, the scheduler's
-// interval and start-up wait, the queue's capacity, round sizes, the Rovozo collection and
-// the task-enable configuration's name.
+// interval and start-up wait, the queue's capacity, round sizes, the Rovozo collection, the
+// task-enable configuration's name and the trust anchor of the desktop client's API.
 //
 // Read again from every source (settings_loader.h: environment, ".env.local", ".env",
 // defaults) at each get_common_settings() call, so a change to the environment or to a
@@ -46,6 +46,9 @@ struct Settings {
   std::int64_t max_document_images = 100;
   std::string collection_name = "test_collection";
   std::string task_config_name = "task_config";
+  // PEM file of the certificate authority that the desktop client's HTTPS certificate must
+  // chain to; the system's trust store when unset. Verification itself is never off.
+  std::optional<std::string> quorva_ca_file;
 
   // task_config_name followed by ".json".
   std::string task_config_filename() const { return task_config_name + ".json"; }
@@ -70,6 +73,7 @@ struct Settings {
     v("max_document_images", self.max_document_images);
     v("collection_name", self.collection_name);
     v("task_config_name", self.task_config_name);
+    v("quorva_ca_file", self.quorva_ca_file);
   }
 };
 

@@ -19,10 +19,14 @@ std::mutex& task_config_mutex() {
   return mutex;
 }
 
-// A new holder over the current file; a file that does not load leaves the defaults.
+// A new holder over the current file. A file that does not load is set aside as
+// "<name>.bad" (an error on the common log names it), so the user's switches survive for
+// repair by hand, and the holder starts from the defaults with no file.
 Holder open_task_config() {
-  return Holder(ai_service_common::utils::get_service_volume_dir(), get_common_settings()->task_config_filename(),
-                /*ignore_load_failed=*/true);
+  const auto folder = ai_service_common::utils::get_service_volume_dir();
+  const std::string name = get_common_settings()->task_config_filename();
+  ai_service_common::utils::FileUtils::set_aside_unloadable<TaskEnableConfig>(folder / name, "task configuration");
+  return Holder(folder, name);
 }
 
 }  // namespace

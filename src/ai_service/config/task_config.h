@@ -4,7 +4,8 @@
 //
 // get_task_config creates the file with every switch on and the OCR languages "enu", "cht"
 // when it is missing or does not load, and restores those languages when the stored list is
-// empty. update_task_config changes the switches it is given and saves the file.
+// empty. A file that does not load is first renamed to "<name>.bad" beside it (replacing
+// an earlier one) and an error naming both paths logged on the common log. update_task_config changes the switches it is given and saves the file.
 //
 // Thread safety: safe from any thread. Every call holds one process-wide lock for its whole
 // read-repair-write, so a repair on the scheduler thread and an update from an HTTP worker

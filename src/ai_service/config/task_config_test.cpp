@@ -1,7 +1,11 @@
 #include "ai_service/config/task_config.h"
 
+#include "ai_service_common/utils/file_errors.h"
 #include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/settings_sandbox.h"
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +119,40 @@ TEST_F(TaskConfigTest, UpdateOfAnUnloadableFileStartsFromTheDefaults) {
   write(R"({"enabled": false, "stt": null})");
   update_task_config({.ocr_languages = std::vector<std::string>{"deu"}});
   EXPECT_EQ(read_file(file()), file_form(true, true, true, "\"deu\"", true, true));
+}
+
+TEST_F(TaskConfigTest, ADamagedFileIsSetAsideAndNamedInAnErrorBeforeTheRepair) {
+  const fs::path bad = volume() / "task_config.json.bad";
+  const std::string stt_off = R"({"stt": {"enabled": fals)";
+  const std::string languages = R"({"ocr": {"languages": ["fra", 7]}})";
+  testing::LogCapture log("ai_service_common");
+
+  write(stt_off);
+  EXPECT_THAT(get_task_config().ocr.languages, ElementsAre("enu", "cht"));
+  EXPECT_EQ(read_file(file()), kDefaults);
+  EXPECT_EQ(read_file(bad), stt_off);
+
+  // The next damage replaces the earlier one; an update sets it aside too.
+  write(languages);
+  EXPECT_FALSE(update_task_config({.stt_enabled = false}).stt.enabled);
+  EXPECT_EQ(read_file(bad), languages);
+
+  EXPECT_THAT(log.messages(ai_service_common::utils::LogLevel::ERROR),
+              ::testing::Contains(::testing::StartsWith("Unreadable task configuration " + file().string() +
+                                                        " set aside as " + bad.string() + ": ")));
+  // A sound file is never set aside; what is not a regular file is refused, not waited on.
+  fs::remove(bad);
+  get_task_config();
+  EXPECT_FALSE(fs::exists(bad));
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  try {
+    get_task_config();
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const ai_service_common::utils::StateFileLoadError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(file().string() + " is a FIFO, not a regular file."));
+  }
+  EXPECT_FALSE(fs::exists(bad));
 }
 
 TEST_F(TaskConfigTest, TheFileNameFollowsTheSetting) {

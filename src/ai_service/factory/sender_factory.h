@@ -27,8 +27,13 @@ class SenderFactory {
  public:
   SenderFactory() = delete;
 
-  // A new sender of the configured frontend. Throws std::invalid_argument "Unsupported
-  // service_frontend: " and the frontend's value for a frontend without a sender.
+  // The Tessel and Ondrel senders' time-out when the options give none.
+  static constexpr double kDefaultTimeout = 10;
+
+  // A new sender of the configured frontend; the Rovozo sender with the COLLECTION_NAME
+  // setting read at this call. Throws std::invalid_argument "Unsupported
+  // service_frontend: " and the frontend's value for a frontend without a sender, and
+  // what building the sender throws (Rovozo: an unknown collection, no address).
   static std::unique_ptr<utils::sender::DataSender> create_sender(const SenderOptions& options);
 };
 

@@ -60,8 +60,10 @@ struct Report {
 
 // Decides about a report of `pairs` that failed with `error`: true when it is to be dropped
 // (logged here), false when the error is to end the clean-up so that a later round retries.
-// A logic error (invalid argument, unsupported frontend, not implemented, a file gone from
-// the queue) cannot pass on a retry; anything else may be an outage, retried until the
+// A logic error cannot pass on a retry: an invalid argument (an unsupported frontend, an
+// unknown collection, no receiver address, an absent orla_id, a file gone from the queue)
+// or a sender that does not implement the call. Anything else (a transport or receiver
+// failure, which the senders raise as runtime errors) may be an outage, retried until the
 // pairs have failed kMaxConsecutiveFailures times in a row.
 bool give_up_report(FailureReportAttempts& attempts, ai_service_common::utils::Logger& log,
                     const std::optional<std::string>& orla_id, const std::vector<FailedFile>& pairs,

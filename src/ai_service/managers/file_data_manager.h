@@ -135,8 +135,8 @@ class FileDataManager {
 
   // Marks every pair of `files` that is not failed or cancelled COMPLETED with the process
   // flow "scheduler_completion", all in one save of the store. Never raises: an error is
-  // logged ("Failed to update file completion status: "); marks a failed save could not
-  // persist stay in memory until the store's next save.
+  // logged ("Failed to update file completion status: "); a failed save leaves the
+  // marks unset, in memory as in the file.
   virtual void update_file_completion_status(const std::vector<FileTaskWrapper>& files);
 
   // The end of a round over the round's files (the list get_files_from_queue gave): see the

@@ -20,11 +20,9 @@ class FileInfoSource {
   virtual utils::quorva_file_manager::QuorvaFileData get_file_info(const models::FileTask& file) = 0;
 };
 
-// The source the process-wide queue uses while the service has no client of the desktop
-// client's file API: every call fails as an unreachable desktop client does (logged on
-// the service's main log, then FileIndexError API_GET_FILE_INFO_FAILED "Failed to get file data for <uuid>
-// in <orla_id>"), so a QUORVA_UUID file fails with the status its users expect. Lives for
-// the process.
-FileInfoSource& unavailable_file_info_source();
+// The source of the process-wide queue: the desktop client's file-information call, made
+// by a new QuorvaFileManager for every call (its failures as that call raises them). Lives
+// for the process.
+FileInfoSource& quorva_file_info_source();
 
 }  // namespace ai_service::managers

@@ -7,6 +7,9 @@
 // with its file's entry. Files of uuid type GENERATED_FILE_PATH never get records; every
 // setter reports success for them. Both maps keep the order in which keys were first entered.
 //
+// Every change is all or nothing: one that is refused part-way or whose save fails leaves
+// the records in memory and the file as they were.
+//
 // Thread safety: thread-safe. One lock (not re-entrant) guards the records; every change
 // holds it from its start to the end of the file rewrite, and every read takes it and returns
 // a copy. Ownership: everything returned is the caller's own copy.
@@ -39,8 +42,8 @@ class FileProgressManager {
   // The local date and time stamped on records.
   using Now = std::function<ai_service_common::record::Timestamp()>;
 
-  // Loads <folder>/file_progress.json when it exists. A file that does not load raises its
-  // error, unless `ignore_load_failed`: then the store starts empty and the file is replaced
+  // Loads <folder>/file_progress.json when it exists. A file that does not load raises
+  // StateFileLoadError naming it (ConfigWrapper), unless `ignore_load_failed`: then the store starts empty and the file is replaced
   // at the first save. `log` must outlive the store.
   FileProgressManager(std::filesystem::path folder, bool ignore_load_failed, ai_service_common::utils::Logger& log,
                       Now now = &ai_service_common::record::Timestamp::now);
@@ -80,8 +83,7 @@ class FileProgressManager {
   // Marks each detail's file FAILED with the detail's status as index status, in list order.
   // A final record: with `ignore_already_failed` logged ("Set file <uuid> to failed failed,
   // ignore it") and skipped; otherwise std::invalid_argument "Failed to set file progress
-  // for <uuid>", later files untouched and nothing saved (earlier ones stay changed in
-  // memory until the next save).
+  // for <uuid>", and nothing changes, in memory or in the file.
   void set_files_progress_by_failure_details(const std::vector<models::FileFailureDetail>& failed_file_list,
                                              bool ignore_already_failed = false);
 

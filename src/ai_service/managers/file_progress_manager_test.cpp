@@ -192,7 +192,7 @@ TEST_F(FileProgressManagerTest, ManyFilesStopAtAFinalRecordUnlessToldToIgnoreIt)
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Failed to set file progress for /2");
   }
-  EXPECT_TRUE(store_.is_file_progress_exists("/1"));  // changed in memory only
+  EXPECT_FALSE(store_.is_file_progress_exists("/1"));  // the refused change is undone
   EXPECT_FALSE(store_.is_file_progress_exists("/3"));
   EXPECT_EQ(read_file(progress_file()), before);
 
@@ -263,7 +263,7 @@ TEST_F(FileProgressManagerTest, StoredRecordsComeBackAndAnUnreadableFileIsIgnore
             ai_service_common::record::to_json(store_.file_progress_mapping()));
 
   write_file(progress_file(), R"({"file_progress_mapping": {"/a": {"task_progress_map": {"nope": {}}}}})");
-  EXPECT_THROW(FileProgressManager(dir_.path(), false, log_.logger()), ai_service_common::record::ValidationError);
+  EXPECT_THROW(FileProgressManager(dir_.path(), false, log_.logger()), ai_service_common::utils::StateFileLoadError);
   FileProgressManager ignoring(dir_.path(), true, log_.logger());
   EXPECT_TRUE(ignoring.file_progress_mapping().empty());
 }

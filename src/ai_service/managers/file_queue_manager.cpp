@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -48,7 +49,9 @@ std::int64_t FileQueueManager::max_queue_size() const {
 }
 
 void FileQueueManager::add_file_tasks(std::vector<FileTask> files) {
-  locked([&](FileQueue& queue) {
+  // The refusals that keep the files handled before them come back from the update, which
+  // saves those files first; memory changes only once the save has succeeded.
+  const std::exception_ptr refusal = holder_.locked_update([&](FileQueue& queue) -> std::exception_ptr {
     // Every file task of the request counts, also one that names a queued file or repeats
     // an earlier one: the test is made before anything changes.
     if (static_cast<std::int64_t>(queue.files.size() + files.size()) > queue.max_queue_size) {
@@ -63,25 +66,22 @@ void FileQueueManager::add_file_tasks(std::vector<FileTask> files) {
         continue;
       }
       FileTask& entry = it->second;
-      // Files handled before a refusal stay queued, so the file is saved before raising.
       if (entry.uuid_type != file.uuid_type) {
-        holder_.save();
-        throw exceptions::KeyExistsButNotMatchError(fmt::format("File already queued with different type, key: {} {}",
-                                                                file.uuid, qualified_name(file.uuid_type)));
+        return std::make_exception_ptr(exceptions::KeyExistsButNotMatchError(
+            fmt::format("File already queued with different type, key: {} {}", file.uuid,
+                        qualified_name(file.uuid_type))));
       }
       if (entry.orla_id != file.orla_id) {
-        holder_.save();
-        throw exceptions::KeyExistsButOrlaIdNotMatchError(
+        return std::make_exception_ptr(exceptions::KeyExistsButOrlaIdNotMatchError(
             fmt::format("File already queued with different orla_id, server not support that now, key: {} {}",
-                        file.uuid, file.orla_id.value_or("None")));
+                        file.uuid, file.orla_id.value_or("None"))));
       }
       if (entry.update_task(file) == 0) already_queued.files_already_queued.push_back(std::move(file));
     }
-    holder_.save();
-    if (!already_queued.files_already_queued.empty()) {
-      throw exceptions::FileAlreadyQueuedError(exceptions::ErrorData::of(std::move(already_queued)));
-    }
+    if (already_queued.files_already_queued.empty()) return nullptr;
+    return std::make_exception_ptr(exceptions::FileAlreadyQueuedError(exceptions::ErrorData::of(std::move(already_queued))));
   });
+  if (refusal) std::rethrow_exception(refusal);
 }
 
 void FileQueueManager::clear_files() {
@@ -168,20 +168,27 @@ bool FileQueueManager::load_file_info(FileTask& entry) {
   throw std::invalid_argument("Invalid uuid_type: " + qualified_name(entry.uuid_type));
 }
 
+const FileTask& FileQueueManager::resolved_entry(FileQueue& queue, const std::string& file_id) {
+  FileTask& entry = entry_of(queue, file_id);
+  FileTask resolved = entry;
+  if (!load_file_info(resolved)) return entry;
+  // Kept only once saved: a failed save leaves the entry as it was.
+  std::swap(entry, resolved);
+  try {
+    holder_.save();
+  } catch (...) {
+    std::swap(entry, resolved);
+    throw;
+  }
+  return entry;
+}
+
 std::int64_t FileQueueManager::get_file_sync_id(const std::string& file_id) {
-  return locked([&](FileQueue& queue) {
-    FileTask& entry = entry_of(queue, file_id);
-    if (load_file_info(entry)) holder_.save();
-    return *entry.sync_id;
-  });
+  return locked([&](FileQueue& queue) { return *resolved_entry(queue, file_id).sync_id; });
 }
 
 std::optional<std::string> FileQueueManager::get_file_path(const std::string& file_id) {
-  auto path = locked([&](FileQueue& queue) {
-    FileTask& entry = entry_of(queue, file_id);
-    if (load_file_info(entry)) holder_.save();
-    return entry.file_path;
-  });
+  auto path = locked([&](FileQueue& queue) { return resolved_entry(queue, file_id).file_path; });
   if (!path) log_.warning("get_file_path: file_path is None for file_id={}", file_id);
   return path;
 }
@@ -195,7 +202,7 @@ FileQueueManager& get_file_queue_manager() {
   static FileQueueManager& queue = *new FileQueueManager(
       ai_service_common::utils::get_service_root_dir(),
       ai_service_common::config::get_service_settings().service_frontend == ai_service_common::config::ServiceFrontend::QUORVA,
-      unavailable_file_info_source(), utils::logger::get_scheduler_logger());
+      quorva_file_info_source(), utils::logger::get_scheduler_logger());
   return queue;
 }
 

@@ -40,8 +40,8 @@ inline constexpr std::string_view kFileQueueFileName = "indexing_file_queue";
 
 class FileQueueManager {
  public:
-  // Loads <folder>/indexing_file_queue when it exists. A file that does not load raises its
-  // error, unless `ignore_load_failed`: then the queue starts empty with the default
+  // Loads <folder>/indexing_file_queue when it exists. A file that does not load raises
+  // StateFileLoadError naming it (ConfigWrapper), unless `ignore_load_failed`: then the queue starts empty with the default
   // capacity and the file is replaced at the first save. A queue without a file takes its
   // capacity from the max_queue_size setting (models::FileQueue); a loaded one keeps the
   // capacity stored in its file for good. `file_info` and `log` must outlive the queue.
@@ -65,7 +65,9 @@ class FileQueueManager {
   // - exceptions::FileAlreadyQueuedError (409) after the last file task when some file
   //   tasks asked for nothing new; its data (models::FilesAlreadyQueued) lists them as the
   //   request gave them, in request order, and every other file task stays queued.
-  // The queue file is saved before any of the last three is raised.
+  // The queue file is saved before any of the last three is raised. A change is held in
+  // memory only once it is saved: when the save fails, the queue and its file stay as they
+  // were and the save's error is raised (std::system_error naming the file, no folder).
   template <std::ranges::input_range Files>
     requires std::derived_from<std::ranges::range_value_t<Files>, models::FileTaskBase>
   void add_files(const Files& files) {
@@ -141,6 +143,10 @@ class FileQueueManager {
   // Fills the entry's sync id and path when one is missing; true when it changed the entry.
   // Runs with the lock held.
   bool load_file_info(models::FileTask& entry);
+  // The queued entry with its sync id and path filled in and saved (std::out_of_range when
+  // not queued); a failed lookup or save leaves the entry as it was. Runs with the lock
+  // held.
+  const models::FileTask& resolved_entry(models::FileQueue& queue, const std::string& file_id);
   // Runs `fn` on the held queue under the lock.
   template <class Fn>
   decltype(auto) locked(Fn&& fn) const {

@@ -298,7 +298,13 @@ TEST_F(FileQueueManagerTest, LookupsOfAnUnqueuedFileNameTheKey) {
 
 TEST_F(FileQueueManagerTest, UnreadableFileIsIgnoredOnlyWhenAsked) {
   write_file(queue_file(), "{not json");
-  EXPECT_THROW(make_queue(false), ai_service_common::record::MalformedJsonError);
+  try {
+    make_queue(false);
+    ADD_FAILURE() << "the damaged queue loaded";
+  } catch (const ai_service_common::utils::StateFileLoadError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Could not load " + queue_file().string() + ": "));
+    EXPECT_THROW(std::rethrow_if_nested(e), ai_service_common::record::MalformedJsonError);
+  }
   auto queue = make_queue(true);
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(queue.max_queue_size(), models::FileQueue::default_max_queue_size());

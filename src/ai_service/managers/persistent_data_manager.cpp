@@ -1,6 +1,7 @@
 #include "ai_service/managers/persistent_data_manager.h"
 
 #include "ai_service/config/settings.h"
+#include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/config/service_settings.h"
 #include "ai_service_common/utils/file_utils.h"
@@ -20,6 +21,12 @@ task_info::TaskInfoManager& get_task_info_manager() {
   static task_info::TaskInfoManager& store =
       *new task_info::TaskInfoManager(get_task_info_root(), config::get_common_settings()->task_file_prefix);
   return store;
+}
+
+void load_persistent_stores() {
+  get_file_queue_manager();
+  get_file_progress_manager();
+  get_task_info_manager();
 }
 
 std::filesystem::path get_task_info_root() {

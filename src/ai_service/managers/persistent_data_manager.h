@@ -21,6 +21,13 @@ FileProgressManager& get_file_progress_manager();
 // setting; the first call loads the folder.
 task_info::TaskInfoManager& get_task_info_manager();
 
+// Builds the process-wide queue, progress and task-record stores now (each that is not
+// built yet), so that a state file that does not load stops the start before the service
+// answers anything. Raises ai_service_common::utils::StateFileLoadError "Could not load
+// <path>: <error>" for the first that fails, leaving its file untouched. Under the QUORVA
+// frontend an unloadable queue or progress file is no error (those stores start empty).
+void load_persistent_stores();
+
 // <service root>/tasks.
 std::filesystem::path get_task_info_root();
 

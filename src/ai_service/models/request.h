@@ -8,18 +8,56 @@
 #include "ai_service/models/file_task.h"
 #include "ai_service_common/record/record.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ai_service::models {
+
+// An identifier that a client gives for a file (a uuid, an orla_id, an Ondrel content id)
+// keys the queue and names cache folders and files once tasks run: it must have 1 to
+// kMaxClientIdBytes bytes and no NUL byte, which would cut a path short. Field checks that
+// refuse with FieldError, naming no part of the value.
+inline constexpr std::size_t kMaxClientIdBytes = 4096;
+void check_client_id(std::string& id);
+void check_optional_client_id(std::optional<std::string>& id);
+
+// A file task as a client posts it: the file task record, read with the checks of its uuid
+// and orla_id. It is a FileTaskBase wherever one is expected.
+struct PostedFileTask : FileTaskBase {
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    IdChecks<V> checked{v};
+    FileTaskBase::fields(self, checked);
+  }
+
+ private:
+  // Passes each field on to `v`, adding the id check to "uuid" and "orla_id" when reading.
+  template <class V>
+  struct IdChecks {
+    V& v;
+    template <class T, class... Options>
+    void operator()(std::string_view name, T& member, const Options&... options) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        if (name == "uuid") return v(name, member, options..., ai_service_common::record::After{check_client_id});
+      } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        if (name == "orla_id") {
+          return v(name, member, options..., ai_service_common::record::After{check_optional_client_id});
+        }
+      }
+      v(name, member, options...);
+    }
+  };
+};
 
 // POST "/file-indexing": the file tasks to queue, in request order.
 struct FileIndexingRequest {
   static constexpr std::string_view record_name = "FileIndexingRequest";
 
-  std::vector<FileTaskBase> files;
+  std::vector<PostedFileTask> files;
 
   template <class Self, class V>
   static void fields(Self& self, V& v) {
@@ -39,7 +77,7 @@ struct OndrelFileItem {
   template <class Self, class V>
   static void fields(Self& self, V& v) {
     using ai_service_common::record::Required;
-    v("id", self.id, Required{});
+    v("id", self.id, Required{}, ai_service_common::record::After{check_client_id});
     v("type", self.type, Required{});
     v("payload", self.payload, Required{});
     v("tasks", self.tasks, Required{});

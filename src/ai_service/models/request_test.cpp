@@ -56,6 +56,40 @@ TEST(FileIndexingRequestTest, FilesAreFileTasksInRequestOrder) {
   }
 }
 
+// Client ids become queue keys, folder names and paths: 1 to 4096 bytes, no NUL byte.
+TEST(FileIndexingRequestTest, ClientIdsAreBoundedNonEmptyAndFreeOfNul) {
+  using ai_service_common::models::testing::failures_of_value;
+  using ai_service_common::record::Json;
+  const std::string longest(kMaxClientIdBytes, 'u');
+  const auto posted = [](const Json& uuid, const Json& orla_id) {
+    return Json{{"files", Json::array({Json{{"uuid", "ok"}, {"uuid_type", "path"}},
+                                       Json{{"uuid", uuid}, {"uuid_type", "path"}, {"orla_id", orla_id}}})}};
+  };
+  const auto scheduled = [](const Json& id) {
+    return Json{{"files", Json::array({Json{{"id", id}, {"type", "t"}, {"payload", ""}, {"tasks", Json::array()}}})}};
+  };
+  EXPECT_TRUE(failures_of_value<FileIndexingRequest>(posted(longest, longest)).empty());
+  EXPECT_TRUE(failures_of_value<FileIndexingRequest>(posted("u", nullptr)).empty());
+  EXPECT_TRUE(failures_of_value<OndrelFileIndexingRequest>(scheduled(longest)).empty());
+
+  const std::string too_long = longest + "u";
+  const std::string with_nul("a\0b", 3);
+  const struct {
+    std::string value;
+    std::string msg;
+  } refused[] = {
+      {"", "String should have at least 1 character"},
+      {too_long, "String should have at most 4096 bytes"},
+      {with_nul, "String should not contain a NUL character"},
+  };
+  for (const auto& [value, msg] : refused) {
+    SCOPED_TRACE(msg);
+    EXPECT_EQ(failures_of_value<FileIndexingRequest>(posted(value, "o")), (Failures{{R"(["files",1,"uuid"])", msg}}));
+    EXPECT_EQ(failures_of_value<FileIndexingRequest>(posted("u", value)), (Failures{{R"(["files",1,"orla_id"])", msg}}));
+    EXPECT_EQ(failures_of_value<OndrelFileIndexingRequest>(scheduled(value)), (Failures{{R"(["files",0,"id"])", msg}}));
+  }
+}
+
 TEST(OndrelFileIndexingRequestTest, ItemsNeedEveryFieldAsText) {
   const auto request = from_json_text<OndrelFileIndexingRequest>(
       R"({"files": [{"id": "c1", "type": "docx", "payload": "{}", "extra": 1,

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace ai_service::scheduler {
 
@@ -32,7 +33,15 @@ double Scheduler::StoppableClock::monotonic() { return ai_service_common::utils:
 void Scheduler::StoppableClock::sleep(double seconds) {
   if (seconds <= 0) return;
   std::unique_lock lock(mutex_);
-  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_ && !in_round_; });
+}
+
+void Scheduler::StoppableClock::set_in_round(bool in_round) {
+  {
+    std::lock_guard lock(mutex_);
+    in_round_ = in_round;
+  }
+  stopped_.notify_all();
 }
 
 void Scheduler::StoppableClock::stop() {
@@ -71,6 +80,11 @@ void Scheduler::start() {
   scheduler_thread_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "scheduler");
     scheduler();
+    {
+      std::lock_guard lock(ended_mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
   });
 }
 
@@ -82,6 +96,12 @@ std::string Scheduler::startup_error() const {
 void Scheduler::stop() {
   stopping_.store(true);
   stoppable_clock_.stop();
+}
+
+bool Scheduler::wait_stopped(double seconds) {
+  std::unique_lock lock(ended_mutex_);
+  return ended_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [this] { return ended_ || !scheduler_thread_.joinable(); });
 }
 
 void Scheduler::startup() {
@@ -99,9 +119,13 @@ void Scheduler::scheduler() {
   try {
     const ReadinessWait wait{.frontend = frontend_,
                              .enabled = config::get_common_settings()->wait_inference_server_ready,
-                             .timeout = options_.readiness_timeout};
+                             .timeout = options_.readiness_timeout,
+                             .stop_requested = [this] { return stopping_.load(); }};
     wait_all_inference_server_ready(wait, *clock_, logger_);
     embedding_holder_->reload();
+  } catch (const ReadinessWaitStopped&) {
+    logger_.info("Scheduler stopped before it was ready.");
+    return;
   } catch (...) {
     // Without this the flag would never be raised and the program would wait for ever.
     {
@@ -137,6 +161,12 @@ void Scheduler::run_scheduler() {
     sleep(static_cast<double>(schedule_interval_));
     return;
   }
+  // From here to the end of the round a stop waits: the round's end is the safe point.
+  struct InRound {
+    StoppableClock& clock;
+    explicit InRound(StoppableClock& c) : clock(c) { clock.set_in_round(true); }
+    ~InRound() { clock.set_in_round(false); }
+  } in_round(stoppable_clock_);
   embedding_holder_->hold_embedding_context();
   logger_.info("Scheduler start one round.");
   {
@@ -165,7 +195,13 @@ std::vector<FileTaskWrapper> Scheduler::generate_new_tasks() {
     if (files.empty()) return {};
     models::TaskInfo initial_task = get_initial_task(files);
     logger_.info("Found {} files in queue,handle {} files in this round.", files.size(), files.size());
-    task_mgr_.create_task(std::move(initial_task));
+    // Files whose every kind a stored record already holds are the work of a round that a
+    // restart interrupted: that record carries them on, and this round's end removes them.
+    if (initial_task.files.empty()) {
+      logger_.info("Every file taken is held by a stored task record; no new initial task.");
+    } else {
+      task_mgr_.create_task(std::move(initial_task));
+    }
     return files;
   } catch (...) {
     logger_.exception("Generate new task failed.");
@@ -177,7 +213,22 @@ models::TaskInfo Scheduler::get_initial_task(const std::vector<FileTaskWrapper>&
   models::TaskInfo task;
   task.task_type = frontend_ == ServiceFrontend::ONDREL ? models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK
                                                          : models::TaskType::DISPATCH_TASK;
-  for (const auto& file : handle_files) task.files.insert(static_cast<const models::FileTaskBase&>(file));
+  // The kinds that stored records hold for each file. Records stored when a pass begins
+  // are those of a round that did not finish (every finished round removes its records).
+  std::unordered_map<models::FileTaskBase, models::FileTaskTypeSet, models::FileTaskHash> held;
+  for (const auto& record : task_mgr_.get_task_infos()) {
+    for (const auto& file : record->files()) held[file].insert(file.tasks.begin(), file.tasks.end());
+  }
+  for (const auto& file : handle_files) {
+    models::FileTaskBase base = static_cast<const models::FileTaskBase&>(file);
+    if (const auto it = held.find(base); it != held.end()) {
+      // A record that holds the file without naming kinds holds all of it.
+      if (it->second.empty()) continue;
+      std::erase_if(base.tasks, [&](models::FileTaskType kind) { return it->second.contains(kind); });
+      if (base.tasks.empty()) continue;
+    }
+    task.files.insert(std::move(base));
+  }
   return task;
 }
 

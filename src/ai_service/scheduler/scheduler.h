@@ -9,7 +9,8 @@
 // scheduler's embedding contexts and raises the ready flag; from then on it runs passes one
 // after another. A pass takes up to min(max_files_one_run, max_queue_size) queued files
 // into one initial task record (under ONDREL after moving pending pipeline rows into the
-// queue) and then either idles (no task record at all: the embedding contexts are released
+// queue), leaving out what records stored by an interrupted round still hold, and then
+// either idles (no task record at all: the embedding contexts are released
 // and the thread sleeps schedule_interval seconds, counted as "idle_time" in the profile
 // "Scheduler") or works a round: the embedding contexts are held, the stage runner walks the
 // frontend's stage list ("run_task_stages"), and the clean-up removes finished records,
@@ -98,9 +99,13 @@ class Scheduler {
   // The error that ended the start-up, in its text form; empty until startup_failed().
   std::string startup_error() const;
 
-  // Asks the thread to end after its current step and cuts real-time waits short. The
-  // service never calls it; tests and the destructor do.
+  // Asks the thread to end at its next safe point: a wait (the readiness wait, the idle
+  // sleep, the pause after a failed pass) ends at once, a round in progress runs to its end.
+  // Real-time waits inside that round are cut short. Callable from any thread; idempotent.
   void stop();
+  // Waits up to `seconds` for the thread to end (at once when it never started); true when it
+  // has ended. Callable from any thread.
+  bool wait_stopped(double seconds);
 
   // The thread body: "Scheduler start to initialize.", readiness wait, reload, ready flag,
   // "Scheduler initialized. start scheduler loop.", then passes until stop().
@@ -108,11 +113,14 @@ class Scheduler {
 
   // One pass (see the top of this file).
   void run_scheduler();
-  // The intake: takes the pass's files and stores their initial task record; empty when
-  // none were taken or the intake failed (logged as "Generate new task failed.").
+  // The intake: takes the pass's files and stores their initial task record (none when
+  // stored records already hold all of them); empty when none were taken or the intake
+  // failed (logged as "Generate new task failed.").
   std::vector<managers::FileTaskWrapper> generate_new_tasks();
   // The initial record of `handle_files`: KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK under
-  // ONDREL, DISPATCH_TASK otherwise; not stored.
+  // ONDREL, DISPATCH_TASK otherwise; not stored. It holds each file with only the kinds
+  // that no stored task record holds for it (a file none are left for stays out), so a
+  // restart in the middle of a round never sends the same work through twice.
   models::TaskInfo get_initial_task(const std::vector<managers::FileTaskWrapper>& handle_files) const;
   // True when the task-record store holds no record, whatever their status.
   bool is_idling() const;
@@ -132,17 +140,21 @@ class Scheduler {
  private:
   enum class State { STARTING, READY, FAILED };
 
-  // A real-time clock whose sleeps end early once stop() is called.
+  // A real-time clock whose sleeps end early once stop() is called, except inside a round:
+  // there a sleep is a retry's pause, and cutting it would fail the round's files for a stop.
   class StoppableClock : public ai_service_common::utils::Clock {
    public:
     double monotonic() override;
     void sleep(double seconds) override;
     void stop();
+    // While true, stop() does not cut sleeps short (one already cut stays cut).
+    void set_in_round(bool in_round);
 
    private:
     std::mutex mutex_;
     std::condition_variable stopped_;
-    bool stopping_ = false;
+    bool stopping_ = false;  // under mutex_
+    bool in_round_ = false;  // under mutex_
   };
 
   void startup();
@@ -156,6 +168,9 @@ class Scheduler {
   managers::task_info::TaskInfoManager& task_mgr_;
 
   std::thread scheduler_thread_;
+  std::mutex ended_mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;  // under ended_mutex_: the thread body has returned
   std::atomic<State> state_ = State::STARTING;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex error_mutex_;

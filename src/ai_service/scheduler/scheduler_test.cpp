@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +196,45 @@ TEST_F(SchedulerTest, RecordsLeftFromAnEarlierRunMakeARoundThatKeepsTheFileCache
   fs::remove_all(cached.parent_path());
 }
 
+TEST_F(SchedulerTest, AnInitialRecordLeavesOutWhatStoredRecordsOfAnInterruptedRoundHold) {
+  start_embedding_server();
+  Scheduler scheduler(options(ServiceFrontend::ROVOZO));
+  const auto name = [](int i) { return "/data/restart" + std::to_string(i) + ".png"; };
+  // The record of each dispatch run: its files with their kinds.
+  std::vector<std::map<std::string, models::FileTaskTypeSet>> dispatched;
+  stages_[TaskType::DISPATCH_TASK].run = [&](models::TaskInfo& info) {
+    auto& files = dispatched.emplace_back();
+    for (const auto& file : info.files) files[file.uuid] = file.tasks;
+    models::TaskResult result;
+    result.success = true;
+    return result;
+  };
+  auto& queue = managers::get_file_queue_manager();
+
+  // A round that a restart cut short left its initial record holding the first two files;
+  // a kind queued for the second one since is held by no record.
+  queue_files(3, "restart");
+  models::TaskInfo interrupted = task_of(TaskType::DISPATCH_TASK);
+  for (const int i : {0, 1}) interrupted.files.insert(ai_service::testing::path_task(name(i), {FileTaskType::IMAGE_OCR}));
+  task_mgr_->create_task(interrupted);
+  queue.add_files(std::vector{ai_service::testing::path_task(name(1), {FileTaskType::IMAGE_CAPTION})});
+  scheduler.run_scheduler();
+  using Files = std::map<std::string, models::FileTaskTypeSet>;
+  EXPECT_THAT(dispatched, ElementsAre(Files{{name(0), {FileTaskType::IMAGE_OCR}}, {name(1), {FileTaskType::IMAGE_OCR}}},
+                                      Files{{name(1), {FileTaskType::IMAGE_CAPTION}}, {name(2), {FileTaskType::IMAGE_OCR}}}));
+  EXPECT_EQ(queue.size(), 0u);
+
+  // When stored records hold every file taken, no record is added beside them.
+  dispatched.clear();
+  queue_files(1, "restart");
+  interrupted.files.clear();
+  interrupted.files.insert(ai_service::testing::path_task(name(0), {FileTaskType::IMAGE_OCR}));
+  task_mgr_->create_task(interrupted);
+  scheduler.run_scheduler();
+  EXPECT_THAT(dispatched, ElementsAre(Files{{name(0), {FileTaskType::IMAGE_OCR}}}));
+  EXPECT_EQ(queue.size(), 0u);
+}
+
 // A facade whose queue cannot be read.
 class BrokenQueueFacade : public managers::FileDataManager {
  public:
@@ -303,6 +343,17 @@ TEST_F(SchedulerTest, AFailedPassIsLoggedAndRetriedAfterTenMinutes) {
   EXPECT_THAT(errors[0], ::testing::EndsWith("\nRetry after 10 minutes."));
   scheduler.stop();
   clock.open();
+}
+
+TEST_F(SchedulerTest, AStopDuringTheReadinessWaitEndsTheThreadWithoutAStartUpFailure) {
+  ai_service::testing::FakeClock clock;
+  Scheduler scheduler(options(ServiceFrontend::TESSEL, &clock));  // no server answers
+  scheduler.stop();
+  scheduler.start();
+  ASSERT_TRUE(scheduler.wait_stopped(10));
+  EXPECT_FALSE(scheduler.startup_failed());
+  EXPECT_FALSE(scheduler.is_ready());
+  EXPECT_THAT(log_.messages(LogLevel::INFO), Contains("Scheduler stopped before it was ready."));
 }
 
 TEST_F(SchedulerTest, AStartUpThatGivesUpIsRecordedInsteadOfWaitingForEver) {

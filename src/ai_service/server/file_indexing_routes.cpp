@@ -8,6 +8,7 @@
 // every change is one store operation. The read routes never change a store. The listing
 // is sent from the kept reply of FileIndexingListing while neither store changed.
 
+#include "ai_service/exceptions/exceptions.h"
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/models/file_progress.h"
@@ -74,6 +75,11 @@ void AiServiceServer::init_post_file_indexing_routes() {
     }
     try {
       queue.add_files(request->files);
+    } catch (const exceptions::KeyExistsButOrlaIdNotMatchError& error) {
+      // The request conflicts with what the client queued before: the client's mistake,
+      // answered with 501 but nothing that failed here.
+      logger().warning("Failed to add files: {}", error.what());
+      return ai_service_common::exceptions::get_json_response(error);
     } catch (const ServiceError& error) {
       return service_error_reply(error, "Failed to add files: " + std::string(error.what()));
     }

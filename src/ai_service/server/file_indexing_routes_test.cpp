@@ -1,9 +1,14 @@
 #include "ai_service/server/file_indexing_routes_fixture.h"
 
+#include "ai_service_common/utils/file_utils.h"
+#include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -37,10 +42,21 @@ TEST_F(FileIndexingRouteTest, QueueingAnswersEachRefusalWithItsOwnReply) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, error("File already queued with different type, key: a.txt UuidType.QUORVA_UUID", 5001));
 
-  reply = post_files(Json::array({file("a.txt", {"image_ocr"}, "path", "orla-2")}));
-  EXPECT_EQ(reply.status, 501);
-  EXPECT_EQ(reply.body,
-            error("File already queued with different orla_id, server not support that now, key: a.txt orla-2", 1007));
+  {
+    // The orla_id conflict is the client's own mistake: a warning without a trace.
+    testing::LogCapture log("ai-service");
+    reply = post_files(Json::array({file("a.txt", {"image_ocr"}, "path", "orla-2")}));
+    EXPECT_EQ(reply.status, 501);
+    EXPECT_EQ(reply.body,
+              error("File already queued with different orla_id, server not support that now, key: a.txt orla-2", 1007));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, ai_service_common::utils::LogLevel::WARNING);
+    EXPECT_EQ(records[0].message,
+              "Failed to add files: File already queued with different orla_id, server not support that now, key: a.txt "
+              "orla-2");
+    EXPECT_FALSE(records[0].trace.has_value());
+  }
 
   // A 409 keeps the request's new files queued.
   reply = post_files(Json::array({first, file("b.txt", {"plain_text"})}));
@@ -77,6 +93,12 @@ TEST_F(FileIndexingRouteTest, BodiesThatDoNotValidateChangeNothing) {
       R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": ["ocr"]}]})",  // not a task kind
       R"({"files": {"uuid": "new"}})",
       R"(not json)",
+      Json{{"files", Json::array({file(std::string(4097, 'u'), {"plain_text"})})}}.dump(),
+      Json{{"files", Json::array({file(std::string("a\0b", 3), {"plain_text"})})}}.dump(),
+      Json{{"files", Json::array({file("new", {"plain_text"}, "path", "")})}}.dump(),
+      R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": [], "payload": 1e999}]})",
+      R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": [], "payload": )" + std::string(100000, '[') +
+          std::string(100000, ']') + "}]}",
   };
   for (const auto& body : bodies) {
     const auto reply = send("POST", "/file-indexing", body);
@@ -86,6 +108,31 @@ TEST_F(FileIndexingRouteTest, BodiesThatDoNotValidateChangeNothing) {
   const auto listed = send("GET", "/file-indexing").body["file_progresses"];
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed.contains("kept"));
+}
+
+TEST_F(FileIndexingRouteTest, AFailedQueueSaveAnswers500AndChangesNeitherMemoryNorFile) {
+  ASSERT_EQ(post_files(Json::array({file("kept.txt", {"plain_text"})})).status, 202);
+  auto& queue = managers::get_file_queue_manager();
+  const std::string before = testing::read_file(queue.config_path());
+  // A folder where the queue's temporary file goes fails every save, as a full disk would.
+  const auto blocker = ai_service_common::utils::FileUtils::temporary_path(queue.config_path());
+  std::filesystem::create_directory(blocker);
+  auto client = service_->client();
+  const auto posted = client.Post("/file-indexing", Json{{"files", Json::array({file("new.txt", {"plain_text"})})}}.dump(),
+                                  "application/json");
+  const auto cancelled = client.Delete("/file-indexing/kept.txt");
+  std::filesystem::remove(blocker);
+
+  ASSERT_TRUE(posted && cancelled);
+  EXPECT_EQ(posted->status, 500);
+  EXPECT_EQ(cancelled->status, 500);
+  for (const auto* body : {&posted->body, &cancelled->body}) {
+    EXPECT_EQ(body->find(testing::service_folders().root.string()), std::string::npos) << *body;
+  }
+  EXPECT_EQ(testing::read_file(queue.config_path()), before);
+  EXPECT_TRUE(queue.get_file("kept.txt"));
+  EXPECT_FALSE(queue.get_file("new.txt"));
+  EXPECT_FALSE(managers::get_file_progress_manager().get_file_progresses("kept.txt"));
 }
 
 TEST_F(FileIndexingRouteTest, ListingShowsProgressWhereThereIsSomeAndNotStartedElsewhere) {

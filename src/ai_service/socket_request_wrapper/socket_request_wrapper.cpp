@@ -3,13 +3,13 @@
 #include "ai_service_common/exceptions/service_exception.h"
 #include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
+#include "ai_service_common/utils/url_encoding.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -23,45 +23,9 @@ using ai_service_common::exceptions::ServiceError;
 using ai_service_common::models::response::AppResponse;
 using ai_service_common::record::dump_compact;
 using ai_service_common::record::parse_json;
+using ai_service_common::utils::escape_slashes;
 
 constexpr std::string_view kNotRunning = "Server is not running or config path is not correct:";
-
-std::string percent_encode_slashes(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '/') {
-      out += "%2F";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// application/x-www-form-urlencoded: unreserved characters as they are, blanks as "+",
-// everything else percent-encoded.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  auto encode = [](const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += fmt::format("%{:02X}", c);
-      }
-    }
-    return out;
-  };
-  std::string body;
-  for (const auto& [key, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += encode(key) + "=" + encode(value);
-  }
-  return body;
-}
 
 httplib::Request build_request(std::string_view method, std::string_view endpoint, const RequestOptions& options) {
   httplib::Request request;
@@ -72,7 +36,7 @@ httplib::Request build_request(std::string_view method, std::string_view endpoin
     request.body = dump_compact(*options.json);
     if (!request.has_header("Content-Type")) request.set_header("Content-Type", "application/json");
   } else if (!options.form.empty()) {
-    request.body = form_encode(options.form);
+    request.body = ai_service_common::utils::form_encode(options.form);
     if (!request.has_header("Content-Type")) {
       request.set_header("Content-Type", "application/x-www-form-urlencoded");
     }
@@ -114,7 +78,7 @@ class SocketRequestsWrapper::Channel {
   httplib::Result send(httplib::Request request, int timeout) {
     // The Host of the "http+unix://" URL: the socket path with its slashes escaped.
     if (target_.unix_socket && !request.has_header("Host")) {
-      request.set_header("Host", percent_encode_slashes(target_.host_or_path));
+      request.set_header("Host", escape_slashes(target_.host_or_path));
     }
     auto client = take();
     client->set_connection_timeout(timeout);
@@ -191,7 +155,7 @@ SocketRequestsWrapper::Target SocketRequestsWrapper::target_of(std::string_view 
   if (!domain_config) throw std::invalid_argument("Socket path is not set");
   target.unix_socket = true;
   target.host_or_path = domain_config->socket_path;
-  target.url = fmt::format("http+unix://{}{}", percent_encode_slashes(domain_config->socket_path), endpoint);
+  target.url = fmt::format("http+unix://{}{}", escape_slashes(domain_config->socket_path), endpoint);
   return target;
 }
 

@@ -2,8 +2,14 @@
 // configuration, then the scheduler, then - once the scheduler is ready - the HTTP server on
 // the calling thread until it stops. src/app/main.cpp only calls run_program.
 //
+// SIGTERM and SIGINT stop the program: the HTTP server stops accepting and answers the
+// requests it has (within its drain bound), the scheduler stops at once when it is waiting and
+// at the end of its round otherwise (waited for up to 30 s), the Unix-domain socket file goes,
+// and start_server returns 0.
+//
 // Exit statuses: 0 after a help request or when the HTTP server stopped; 2 for a command
-// line the parser refused; 1 when a start-up step failed (the error on standard error), when
+// line the parser refused; 1 when a start-up step failed (the error on standard error; a
+// state file that does not load is named with its error), when
 // the scheduler gave up starting (its error on standard error: the readiness wait timed out
 // or its embedding contexts could not be reloaded), or when the HTTP server could not listen
 // ("Failed to bind port: " and the error are on standard output by then).
@@ -30,15 +36,17 @@ struct StartServerOptions {
   std::function<std::unique_ptr<ai_service_server_base::server::AiServiceApp>()> make_server;
   // Where a start-up failure of the scheduler is written. Unset: standard error.
   std::ostream* err = nullptr;
-  // The service leaves its scheduler thread running until the process ends (there is no
-  // orderly stop); tests set this to have the scheduler stopped and joined on return.
+  // Without a stop signal the service leaves its scheduler thread running until the process
+  // ends; tests set this to have the scheduler stopped and joined on return.
   bool stop_scheduler_on_return = false;
 };
 
-// Creates and starts the scheduler, asks is_ready at once and then once a second until it
-// is true, then creates the HTTP server and runs it. Returns 1 without creating the server
-// when the scheduler's start-up failed (the error written to `err`), 1 when the server could
-// not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
+// Loads the queue, progress and task-record stores, creates and starts the scheduler, asks
+// is_ready at once and then once a second until it is true, then creates the HTTP server
+// and runs it. Returns 1 before creating the scheduler when a state file does not load
+// ("Could not load <path>: <error>" written to `err`, the file untouched), 1 without
+// creating the server when the scheduler's start-up failed (the error written to `err`), 1
+// when the server could not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
 int start_server(StartServerOptions options = {});
 
 // The program: apply_command_line, then start_server. An error that escapes is written to

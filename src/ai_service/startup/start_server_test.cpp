@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -135,6 +136,43 @@ TEST(ServiceProgramTest, APortInUseEndsTheProgramWithStatusOne) {
 
   EXPECT_EQ(status, 1) << service.stderr_text();
   EXPECT_THAT(service.stdout_text(), HasSubstr("Failed to bind port: "));
+}
+
+TEST(ServiceProgramTest, ADamagedQueueOrProgressFileEndsTheStartNamingItAndLeavesItAlone) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: a FIFO, which must be refused, not waited on
+    const char* error;
+  };
+  const Case cases[] = {
+      {"indexing_file_queue", R"({"files": {)", "parse error"},
+      {"file_progress.json", R"({"file_progress_mapping": )", "parse error"},
+      {"indexing_file_queue", nullptr, "is a FIFO, not a regular file."},
+  };
+  for (const auto& c : cases) {
+    ai_service::testing::TempDir dir;
+    const fs::path file = dir / "root" / c.name;
+    fs::create_directories(file.parent_path());
+    if (c.content) {
+      ai_service::testing::write_file(file, c.content);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    const int port = ai_service::testing::free_loopback_port();
+    ServiceProcess service(AI_SERVICE_BINARY,
+                           program_args(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port",
+                                                     std::to_string(port)}),
+                           dir.path());
+    EXPECT_EQ(service.wait_exit(20), 1) << c.name;
+    EXPECT_THAT(service.stderr_text(), HasSubstr("Could not load " + file.string() + ": ")) << c.name;
+    EXPECT_THAT(service.stderr_text(), HasSubstr(c.error)) << c.name;
+    if (c.content) {
+      EXPECT_EQ(read_file(file), c.content) << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file))) << c.name;
+    }
+    EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/version")) << c.name;
+  }
 }
 
 }  // namespace

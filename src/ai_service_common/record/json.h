@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,15 +17,29 @@ namespace ai_service_common::record {
 // nlohmann::json would break every "members in declaration order" contract.
 using Json = nlohmann::ordered_json;
 
-// Raised for text that is not one JSON value (including a leading byte-order mark).
+// Arrays and objects nested deeper than this are refused while parsing. Copying, writing and
+// comparing a JSON value recurse once per level, so an unbounded depth taken from outside
+// bytes would overflow the stack of whichever thread touches the value first. No document
+// of the service comes near it.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Raised for text that is not one JSON value (including a leading byte-order mark), that
+// nests deeper than kMaxJsonDepth, or that holds a number too large for a double.
 class MalformedJsonError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `offset`: the byte of the text at which reading stopped (0 for a byte-order mark).
+  MalformedJsonError(const std::string& message, std::size_t offset) : std::runtime_error(message), offset_(offset) {}
+
+  std::size_t offset() const noexcept { return offset_; }
+
+ private:
+  std::size_t offset_;
 };
 
 // Parses one JSON value. With `strict` false, raw control characters inside strings
 // (a tab or a line break pasted into a text) are accepted as themselves. A UTF-8 byte-order
-// mark at the start is malformed in both modes.
+// mark at the start is malformed in both modes. Every reader of outside bytes (request
+// bodies, state files, peers' replies) goes through here. Throws MalformedJsonError.
 Json parse_json(std::string_view text, bool strict = true);
 
 // The form of every JSON file the service writes: 4-space indent, one member or element

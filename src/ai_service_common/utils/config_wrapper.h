@@ -13,10 +13,15 @@
 //   };
 //
 // with_lock(fn) runs fn under the holder's lock; autosave(fn) runs fn and saves when it
-// returned normally (a failing fn saves nothing; a failing save drops fn's result and
-// raises, the change staying in memory for the next save); locked_update(fn) is autosave
-// inside with_lock, so a change and the save that persists it form one critical section.
-// fn takes no argument, the held record (T&) or the held record read-only (const T&).
+// returned normally, and is all or nothing: when fn or the save fails, the held record is
+// put back as it was before fn (the file was not replaced) and the error raised, so memory
+// never holds a change the file does not; locked_update(fn) is autosave inside with_lock,
+// so a change and the save that persists it form one critical section. fn takes no
+// argument, the held record (T&) or the held record read-only (const T&).
+//
+// A failing save raises std::system_error "Could not save <file name>: <cause>" naming the
+// file by its name only (no folder: the text may reach an HTTP client), with the file
+// system's own error nested; FileUtils has logged the full path.
 //
 // change_stamp() tells whether the held record may have changed: every access that can
 // change it (with_lock or locked_update with a fn that takes T& or no argument, load(),
@@ -39,11 +44,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -63,14 +70,20 @@ class ConfigWrapper {
   using config_class = T;
 
   // Holds T's defaults, then loads the file when one exists at directory/file_name (the
-  // name used unchanged). A file that does not load raises its error, or is ignored (the
-  // defaults stay held, the file untouched) with `ignore_load_failed`. Writes nothing.
+  // name used unchanged). A file that does not load raises StateFileLoadError "Could not
+  // load <path>: <error>" with the error nested (a file that vanished meanwhile raises
+  // FileNotFoundError), or is ignored (the defaults stay held, the file untouched) with
+  // `ignore_load_failed`. Writes nothing.
   ConfigWrapper(std::filesystem::path directory, std::string file_name, bool ignore_load_failed = false)
       : directory_(std::move(directory)), file_name_(std::move(file_name)), config_(T{}) {
     try {
       if (is_existed()) load();
-    } catch (...) {
+    } catch (const FileNotFoundError&) {
       if (!ignore_load_failed) throw;
+    } catch (const std::exception& e) {
+      if (!ignore_load_failed) {
+        std::throw_with_nested(StateFileLoadError("Could not load " + config_path().string() + ": " + e.what()));
+      }
     }
   }
   virtual ~ConfigWrapper() = default;
@@ -109,7 +122,14 @@ class ConfigWrapper {
 
   // Writes the held record, creating missing folders. std::invalid_argument "No
   // configuration loaded. Please load or set the configuration first." when none is held.
-  void save() { FileUtils::save_record_object(config_path(), held(), true); }
+  void save() {
+    const T& record = held();
+    try {
+      FileUtils::save_record_object(config_path(), record, true);
+    } catch (const std::system_error& e) {
+      std::throw_with_nested(std::system_error(e.code(), "Could not save " + file_name_));
+    }
+  }
 
   // Removes the file (guarded; a missing file is no error). The held record stays.
   void delete_file() { FileUtils::delete_file(config_path()); }
@@ -122,13 +142,33 @@ class ConfigWrapper {
 
   template <class Fn>
   decltype(auto) autosave(Fn&& fn) {
-    if constexpr (std::is_void_v<decltype(invoke(fn))>) {
-      invoke(fn);
-      save();
+    if constexpr (std::is_invocable_v<Fn&, const T&>) {
+      // A reader changes nothing that a failed save would have to undo.
+      if constexpr (std::is_void_v<decltype(invoke(fn))>) {
+        invoke(fn);
+        save();
+      } else {
+        decltype(auto) result = invoke(fn);
+        save();
+        return result;
+      }
     } else {
-      decltype(auto) result = invoke(fn);
-      save();
-      return result;
+      T before = held();
+      try {
+        if constexpr (std::is_void_v<decltype(invoke(fn))>) {
+          invoke(fn);
+          save();
+        } else {
+          auto result = invoke(fn);
+          save();
+          return result;
+        }
+      } catch (...) {
+        // Assigned, not re-seated: references into the held record stay valid.
+        renew_stamp();
+        *config_ = std::move(before);
+        throw;
+      }
     }
   }
 

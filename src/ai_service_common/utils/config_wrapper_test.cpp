@@ -66,11 +66,17 @@ TEST_F(ConfigWrapperTest, ConstructionWritesNothingAndSaveCreatesTheFolder) {
   EXPECT_EQ(reopened.config()->count, 1);
 }
 
-TEST_F(ConfigWrapperTest, UnreadableFileFailsConstructionUnlessIgnored) {
+TEST_F(ConfigWrapperTest, UnreadableFileFailsConstructionNamingItUnlessIgnored) {
   fs::create_directories(dir());
   for (const char* content : {"not json", ""}) {
     std::ofstream(dir() / "c.json") << content;
-    EXPECT_ANY_THROW(CounterStore(dir(), "c.json")) << content;
+    try {
+      CounterStore unread(dir(), "c.json");
+      ADD_FAILURE() << "loaded: " << content;
+    } catch (const StateFileLoadError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("Could not load " + (dir() / "c.json").string() + ": "));
+      EXPECT_THROW(std::rethrow_if_nested(e), record::MalformedJsonError) << content;
+    }
     CounterStore store(dir(), "c.json", true);
     EXPECT_EQ(store.config()->count, 0);
     EXPECT_EQ(read_file(dir() / "c.json"), content);
@@ -104,13 +110,34 @@ TEST_F(ConfigWrapperTest, DeleteKeepsTheHeldRecord) {
   EXPECT_TRUE(away.is_existed());
 }
 
-TEST_F(ConfigWrapperTest, FailedChangeSavesNothing) {
+TEST_F(ConfigWrapperTest, FailedChangeSavesNothingAndIsUndoneInMemory) {
   CounterStore store(dir(), "c.json");
   store.increment();
   const std::string before = read_file(dir() / "c.json");
   EXPECT_THROW(store.fail_after_change(), std::runtime_error);
   EXPECT_EQ(read_file(dir() / "c.json"), before);
-  EXPECT_EQ(store.config()->count, 99);  // the change in memory stays held
+  EXPECT_EQ(store.config()->count, 1);
+}
+
+TEST_F(ConfigWrapperTest, FailedSaveLeavesMemoryAndFileAsTheyWereAndNamesNoFolder) {
+  CounterStore store(dir(), "c.json");
+  store.increment();
+  const Counter* held = &*store.config();
+  // A folder where the temporary file goes makes every save fail, as a full disk would.
+  fs::create_directory(dir() / "c.tmp");
+  try {
+    store.increment();
+    FAIL() << "the save succeeded";
+  } catch (const std::system_error& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Could not save c.json: "));
+    EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr(sandbox_.path().string())));
+  }
+  EXPECT_EQ(store.config()->count, 1);
+  EXPECT_EQ(&*store.config(), held);  // references into the record stay valid
+  EXPECT_EQ(FileUtils::load_record_object<Counter>(dir() / "c.json").count, 1);
+
+  fs::remove(dir() / "c.tmp");
+  EXPECT_EQ(store.increment(), 2);
 }
 
 TEST_F(ConfigWrapperTest, SaveWithoutARecordFails) {

@@ -50,9 +50,29 @@ class FileDescriptor {
 
 // Writes `data` to `temporary`, flushes it to disk, renames it over `target` and flushes
 // the folder, so that the rename itself survives a power loss.
+// Opens a new file at `temporary` for writing, owner-only whatever the umask. The open is
+// exclusive and follows no link, so nothing planted at the name (a link to another file, a
+// FIFO) is ever written through. Whatever sits there (the leftover of an interrupted write,
+// or something planted) is unlinked once - a link goes, not its target - and the open
+// tried again; a folder at the name stays and fails the write.
+int open_temporary(const fs::path& temporary) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), kFlags, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
+    fd = ::open(temporary.c_str(), kFlags, S_IRUSR | S_IWUSR);
+  }
+  if (fd < 0) throw_errno("cannot open", temporary);
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    throw_errno("cannot set the mode of", temporary);
+  }
+  return fd;
+}
+
 void write_and_replace(const fs::path& target, const fs::path& temporary, std::string_view data) {
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) throw_errno("cannot open", temporary);
+  FileDescriptor file(open_temporary(temporary));
   while (!data.empty()) {
     const ssize_t n = ::write(file.get(), data.data(), data.size());
     if (n < 0) {
@@ -75,12 +95,36 @@ void write_and_replace(const fs::path& target, const fs::path& temporary, std::s
 // Removes a write's temporary file; never a folder that happens to carry its name.
 void remove_temporary(const fs::path& path) { ::unlink(path.c_str()); }
 
-// Every byte of the file. A file missing at the open is FileNotFoundError.
-std::string read_bytes(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// What a file-system entry is, for the refusal of one that is not a regular file.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Whether a read may follow a link at the file's own name: a state file of the service may
+// not be a link; other files (a task's result, say) may.
+enum class LastLink { kFollow, kRefuse };
+
+// Every byte of the regular file. A file missing at the open is FileNotFoundError; a
+// folder, FIFO, socket or device - and a link when `last_link` refuses it - is
+// NotRegularFileError. The open does not block, so a FIFO is refused, not waited on.
+std::string read_bytes(const fs::path& path, LastLink last_link = LastLink::kFollow) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (last_link == LastLink::kRefuse ? O_NOFOLLOW : 0);
+  FileDescriptor file(::open(path.c_str(), flags));
   if (file.get() < 0) {
     if (errno == ENOENT) throw FileNotFoundError("File " + path.string() + " does not exist.");
+    if (errno == ELOOP && last_link == LastLink::kRefuse) {
+      throw NotRegularFileError("File " + path.string() + " is a symbolic link, not a regular file.");
+    }
     throw_errno("cannot open", path);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw_errno("cannot inspect", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw NotRegularFileError("File " + path.string() + " is " + kind_of(status.st_mode) + ", not a regular file.");
   }
   std::string bytes;
   char buffer[1 << 16];
@@ -120,12 +164,28 @@ void require_existing(const fs::path& path) {
 std::string read_json_text(const fs::path& path, const char* log_format) {
   std::string bytes;
   try {
-    bytes = read_bytes(path);
+    bytes = read_bytes(path, LastLink::kRefuse);
   } catch (const FileNotFoundError& e) {
     common_logger_or_bare().error(fmt::runtime(log_format), e.what(), path.string());
     throw;
   }
   return universal_newlines(decode_to_utf8(bytes, "utf-8"));
+}
+
+// Creates the folder and its missing parents, each owner-only (0700) whatever the umask;
+// folders that exist already keep their mode. A folder made meanwhile by someone else is
+// no error.
+void create_private_directories(const fs::path& dir_path) {
+  std::error_code ec;
+  if (fs::is_directory(dir_path, ec)) return;
+  const fs::path parent = dir_path.parent_path();
+  if (!parent.empty() && parent != dir_path) create_private_directories(parent);
+  if (::mkdir(dir_path.c_str(), S_IRWXU) == 0) {
+    if (::chmod(dir_path.c_str(), S_IRWXU) != 0) throw_errno("cannot set the mode of", dir_path);
+    return;
+  }
+  if (errno == EEXIST && fs::is_directory(dir_path, ec)) return;
+  throw_errno("cannot create directory", dir_path);
 }
 
 }  // namespace
@@ -150,7 +210,7 @@ void FileUtils::ensure_directory_exists(const fs::path& dir_path, bool create) {
   if (!create) {
     throw FileNotFoundError("Directory " + dir_path.string() + " does not exist and create is set to False.");
   }
-  fs::create_directories(dir_path);
+  create_private_directories(dir_path);
 }
 
 void FileUtils::ensure_file_directory_exists(const fs::path& file_path, bool create) {
@@ -227,6 +287,24 @@ void FileUtils::load_record(const fs::path& file_path, const std::function<void(
   } catch (const record::ValidationError& e) {
     common_logger_or_bare().error(fmt::runtime(kLogFormat), e.what(), file_path.string());
     throw;
+  }
+}
+
+std::optional<fs::path> FileUtils::set_aside_if_unloadable(const fs::path& file_path, std::string_view what,
+                                                           const std::function<void()>& load) {
+  // Only damaged content goes aside; anything else at the path is refused by the load.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file_path, ec))) return std::nullopt;
+  try {
+    load();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    fs::path aside = file_path;
+    aside += ".bad";
+    fs::rename(file_path, aside);
+    common_logger_or_bare().error("Unreadable {} {} set aside as {}: {}", what, file_path.string(), aside.string(),
+                                  e.what());
+    return aside;
   }
 }
 

@@ -3,14 +3,18 @@
 // Writes go to a temporary sibling (the target with its extension replaced by ".tmp"; see
 // temporary_path), which is flushed to disk, renamed over the target in one step, and the
 // folder flushed after it: a reader sees the whole old or the whole new content, and a
-// crash never leaves an empty or partial file in place of the old one. Reads take a whole
-// file as UTF-8 text, as a JSON value or as a validated record. Deletes and moves pass a
+// crash never leaves an empty or partial file in place of the old one. The temporary file
+// is created exclusively without following a link at its name, owner-only (0600), and
+// folders the writes create are owner-only (0700), whatever the umask. Reads take a whole
+// file as UTF-8 text, as a JSON value or as a validated record; they refuse
+// (NotRegularFileError) anything but a regular file without blocking on it, and JSON and
+// record reads refuse a link at the file's own name too. Deletes and moves pass a
 // guard that confines them to the service system folder and the service root folder
 // (resolved paths, whole components); a caller may waive it for the one path it must reach
 // outside. Writes are not confined.
 //
 // Failures log on the common log ("ai_service_common") where the operation says so and are
-// raised: FileNotFoundError (file_errors.h), std::invalid_argument,
+// raised: FileNotFoundError and NotRegularFileError (file_errors.h), std::invalid_argument,
 // exceptions::UnauthorizedFileWriteError, record::MalformedJsonError,
 // record::ValidationError, TextDecodeError, and the file system's own errors
 // (std::filesystem::filesystem_error, std::system_error).
@@ -42,8 +46,8 @@ class FileUtils {
   // appended (x.tmp -> x.tmp.tmp), so a failed write never destroys its old content.
   static std::filesystem::path temporary_path(const std::filesystem::path& file_path);
 
-  // Creates the folder with its missing parents when nothing exists at `dir_path` and
-  // `create` is set; FileNotFoundError "Directory <path> does not exist and create is set
+  // Creates the folder with its missing parents (each 0700) when nothing exists at
+  // `dir_path` and `create` is set; FileNotFoundError "Directory <path> does not exist and create is set
   // to False." when it is not. Something already at the path is left alone.
   static void ensure_directory_exists(const std::filesystem::path& dir_path, bool create = true);
   // ensure_directory_exists on `file_path` when it is a folder, else on its parent.
@@ -80,6 +84,17 @@ class FileUtils {
     std::optional<T> out;
     load_record(file_path, [&out](const record::Json& json) { out = record::from_json<T>(json); });
     return std::move(*out);
+  }
+
+  // When a regular file at `file_path` does not load as T, renames it to "<file_path>.bad"
+  // in the same folder (replacing an earlier one), logs on the common log "Unreadable
+  // <what> <path> set aside as <path>.bad: <error>" and returns the new path; nullopt when
+  // no regular file is there (a link, a folder or a FIFO stays for the load to refuse) or
+  // it loads. A failing rename raises.
+  template <record::Record T>
+  static std::optional<std::filesystem::path> set_aside_unloadable(const std::filesystem::path& file_path,
+                                                                  std::string_view what) {
+    return set_aside_if_unloadable(file_path, what, [&file_path] { load_record_object<T>(file_path); });
   }
 
   // Parses a JSON file; with `strict` false raw control characters inside strings pass.
@@ -127,6 +142,9 @@ class FileUtils {
                                bool create_dir);
   static void load_record(const std::filesystem::path& file_path,
                           const std::function<void(const record::Json&)>& validate);
+  static std::optional<std::filesystem::path> set_aside_if_unloadable(const std::filesystem::path& file_path,
+                                                                      std::string_view what,
+                                                                      const std::function<void()>& load);
 };
 
 }  // namespace ai_service_common::utils

@@ -9,8 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace ai_service_common::utils {
 namespace {
@@ -308,8 +313,93 @@ TEST_F(FileUtilsTest, LoadRecordObjectLogsOnlyParseAndValidationFailures) {
   write_file(outside() / "latin.json", "{\"count\": 1, \"name\": \"caf\xe9\"}");
   EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "latin.json"), TextDecodeError);
   fs::create_directories(outside() / "folder.json");
-  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "folder.json"), fs::filesystem_error);
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "folder.json"), NotRegularFileError);
   EXPECT_EQ(log_.records().size(), 2u);
+}
+
+// A number beyond a double or nesting beyond the parser's limit is a malformed file like any
+// other: the same error and the same log line, never a crash of the reader.
+TEST_F(FileUtilsTest, HostileRecordFilesAreMalformed) {
+  write_file(outside() / "huge.json", R"({"name": "n", "count": 1e999})");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "huge.json"), record::MalformedJsonError);
+  write_file(outside() / "deep.json", R"({"name": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_THROW(FileUtils::load_record_object<Sample>(outside() / "deep.json"), record::MalformedJsonError);
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre(StartsWith("Error loading record object: "),
+                                                          StartsWith("Error loading record object: ")));
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+TEST_F(FileUtilsTest, WrittenFilesAndCreatedFoldersAreOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    const fs::path top = root() / ("umask" + std::to_string(mask));
+    {
+      ScopedUmask umask(mask);
+      FileUtils::save_record_object(top / "sub" / "a.json", Sample{});
+      FileUtils::save_file(top / "b.txt", "b");
+    }
+    EXPECT_EQ(mode_of(top), fs::perms::owner_all) << mask;
+    EXPECT_EQ(mode_of(top / "sub"), fs::perms::owner_all) << mask;
+    EXPECT_EQ(mode_of(top / "sub" / "a.json"), fs::perms::owner_read | fs::perms::owner_write) << mask;
+    EXPECT_EQ(mode_of(top / "b.txt"), fs::perms::owner_read | fs::perms::owner_write) << mask;
+  }
+  // A folder that exists keeps its mode.
+  fs::permissions(outside(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  FileUtils::save_file(outside() / "c.txt", "c");
+  EXPECT_EQ(mode_of(outside()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST_F(FileUtilsTest, AWriteNeverGoesThroughWhatIsPlantedAtItsTemporaryName) {
+  const fs::path victim = outside() / "victim";
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> plants = {
+      {"link to a file", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+      {"dangling link", [&](const fs::path& at) { fs::create_symlink(outside() / "nothing", at); }},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"leftover file", [](const fs::path& at) { write_file(at, "half a write"); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    write_file(victim, "keep");
+    plant(root() / "state.tmp");
+    FileUtils::save_file(root() / "state.json", name);
+    EXPECT_EQ(read_file(root() / "state.json"), name);
+    EXPECT_EQ(read_file(victim), "keep") << name;
+    EXPECT_FALSE(fs::exists(outside() / "nothing")) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "state.tmp"))) << name;
+  }
+}
+
+TEST_F(FileUtilsTest, ReadsRefuseWhatIsNotARegularFileWithoutWaitingOnIt) {
+  write_file(outside() / "real.json", R"({"count": 1})");
+  ASSERT_EQ(::mkfifo((outside() / "fifo.json").c_str(), 0600), 0);
+  fs::create_directories(outside() / "dir.json");
+  fs::create_symlink(outside() / "real.json", outside() / "link.json");
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.json", "is a FIFO"}, {"dir.json", "is a directory"}, {"link.json", "is a symbolic link"}};
+  for (const auto& [name, kind] : cases) {
+    const fs::path path = outside() / name;
+    try {
+      FileUtils::load_record_object<Sample>(path);
+      ADD_FAILURE() << name << " was read";
+    } catch (const NotRegularFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "File " + path.string() + " " + kind + ", not a regular file.");
+    }
+    EXPECT_THROW(FileUtils::load_json_file(path), NotRegularFileError) << name;
+  }
+  // Plain text reads follow a link but still refuse a FIFO.
+  EXPECT_EQ(FileUtils::load_file(outside() / "link.json"), R"({"count": 1})");
+  EXPECT_THROW(FileUtils::load_file(outside() / "fifo.json"), NotRegularFileError);
 }
 
 TEST_F(FileUtilsTest, ListFilesLeavesFoldersOutAndFollowsLinks) {

@@ -70,7 +70,7 @@ void LogFile::enable_rotation(Rotation rotation) {
 }
 
 void LogFile::open_locked() {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open log file " + path_.string());
   fd_ = fd;
 }

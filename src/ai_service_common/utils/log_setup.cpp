@@ -2,6 +2,7 @@
 #include "ai_service_common/utils/logger.h"
 
 #include "ai_service_common/config/service_settings.h"
+#include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/folders.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::filesystem::path get_log_path(const std::string& name) {
 
 Logger& get_logger(const std::string& name) {
   const auto path = get_log_path(name);
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  if (path.has_parent_path()) FileUtils::ensure_directory_exists(path.parent_path());
   return setup_logger(name, path.string());
 }
 

@@ -22,17 +22,7 @@ namespace fs = std::filesystem;
 // file does not fail every profiled operation; its sums are kept there for inspection.
 // Returns `cache_dir` for use in a constructor's initialiser list.
 const fs::path& set_aside_unreadable(const fs::path& cache_dir, const std::string& file_name) {
-  const fs::path path = cache_dir / file_name;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return cache_dir;
-  try {
-    FileUtils::load_record_object<MetricsWrapper>(path);
-  } catch (const std::exception& e) {
-    fs::path aside = path;
-    aside += ".bad";
-    fs::rename(path, aside);
-    common_logger_or_bare().error("Unreadable metrics file {} set aside as {}: {}", path.string(), aside.string(), e.what());
-  }
+  FileUtils::set_aside_unloadable<MetricsWrapper>(cache_dir / file_name, "metrics file");
   return cache_dir;
 }
 
@@ -47,11 +37,14 @@ Profile::Profile(const ProfileId& profile_id, const fs::path& cache_dir)
     : ConfigWrapper(set_aside_unreadable(cache_dir, profile_id + ".json"), profile_id + ".json") {}
 
 void Profile::update_metrics(const Metrics& metrics) {
-  locked_update([&metrics](MetricsWrapper& record) {
+  // Unlike the stores' changes, sums stay counted in memory when their save fails: the
+  // next successful save writes them, so a passing write failure loses no statistics.
+  with_lock([&metrics, this](MetricsWrapper& record) {
     for (const auto& [name, value] : metrics) {
       auto it = record.metrics.emplace(name, 0.0).first;
       it->second += value;
     }
+    save();
   });
 }
 

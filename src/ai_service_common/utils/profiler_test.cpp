@@ -108,7 +108,7 @@ TEST_F(ProfilerTest, FailedMetricsWriteAfterTheBodyIsLoggedAndTheResultReturned)
   EXPECT_EQ(timed(profiler, "run", 1.0), 7);
   EXPECT_THAT(log.messages(LogLevel::ERROR), Contains("Error recording metrics of run"));
   // Plain additions still report their failure to the caller.
-  EXPECT_THROW(profiler.record_file_count(1), fs::filesystem_error);
+  EXPECT_THROW(profiler.record_file_count(1), std::system_error);
   fs::remove(stats() / "Unwritable.tmp");
   profiler.record_file_count(1);
   const auto saved = FileUtils::load_record_object<MetricsWrapper>(stats() / "Unwritable.json");

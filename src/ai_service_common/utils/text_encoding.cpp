@@ -55,6 +55,14 @@ bool is_utf8_name(std::string_view encoding) {
   return name == "utf8";
 }
 
+std::string short_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back off the continuation bytes of a sequence that the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
   if (is_utf8_name(encoding)) {
     if (auto bad = first_invalid_utf8(bytes)) {

@@ -14,6 +14,14 @@ namespace ai_service_common::utils {
 // forms, surrogates and code points above U+10FFFF are invalid); nothing when all is valid.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
+// How much of a refused value an error message repeats.
+inline constexpr std::size_t kEchoedValueBytes = 64;
+
+// `text` when it has at most `max_bytes` bytes; else its longest prefix that fits and ends
+// on a UTF-8 sequence boundary, followed by "...". Error messages repeat a refused value
+// through this, so that a huge value never makes a huge message.
+std::string short_prefix(std::string_view text, std::size_t max_bytes = kEchoedValueBytes);
+
 // Whether `encoding` names UTF-8 ("utf-8", "UTF8", ... in any letter case).
 bool is_utf8_name(std::string_view encoding);
 

@@ -1,7 +1,7 @@
 #include "ai_service_server_base/server/ai_service_app.h"
 
-#include "ai_service_common/record/validation_error.h"
 #include "ai_service_common/server_registry/socket_path.h"
+#include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/folders.h"
 #include "tests/support/free_port.h"
 #include "tests/support/private_runtime_dir.h"
@@ -199,7 +199,7 @@ TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemErr
 TEST_F(AiServiceAppTest, AnEarlierRecordThatDoesNotValidateStopsTheStart) {
   write_file(runtime_record_path(), R"({"socket_type": "tcp"})");
   TestServer server;
-  EXPECT_THROW(server.run(), ai_service_common::record::ValidationError);
+  EXPECT_THROW(server.run(), ai_service_common::utils::StateFileLoadError);
   EXPECT_FALSE(fs::exists(socket_path_));
 }
 

@@ -18,12 +18,6 @@ ai_service_common::utils::Logger& server_logger() {
   return logger;
 }
 
-HttpReply detail_reply(int status, Json detail) {
-  Json body = Json::object();
-  body["detail"] = std::move(detail);
-  return HttpReply::from_json(JsonResponse{status, std::move(body)});
-}
-
 HttpReply validation_failed(const std::vector<ErrorDetail>& errors) {
   Json detail = Json::array();
   for (const auto& error : errors) detail.push_back(error.to_json());
@@ -116,12 +110,13 @@ std::optional<Json> parse_body(std::string_view body, std::vector<ErrorDetail>& 
     errors.push_back(ErrorDetail{Json::array({"body"}), "Field required", "missing"});
     return std::nullopt;
   }
+  // A body may open with a UTF-8 byte-order mark; offsets still count from the body's start.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const std::size_t skipped = body.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   try {
-    return Json::parse(body);
-  } catch (const Json::parse_error& e) {
-    // The parser counts the byte it stopped at from 1; the location gives the offset of it.
-    const auto offset = e.byte > 0 ? e.byte - 1 : 0;
-    errors.push_back(ErrorDetail{Json::array({"body", offset}), "JSON decode error", "json_invalid"});
+    return ai_service_common::record::parse_json(body.substr(skipped));
+  } catch (const ai_service_common::record::MalformedJsonError& e) {
+    errors.push_back(ErrorDetail{Json::array({"body", skipped + e.offset()}), "JSON decode error", "json_invalid"});
     return std::nullopt;
   }
 }

@@ -168,6 +168,11 @@ TEST_P(HttpApplicationTest, RefusesInputsThatDoNotValidateBeforeTheHandlerRuns) 
        R"({"detail":[{"loc":["body",8],"msg":"JSON decode error","type":"json_invalid"}]})"},
       {"POST", "/items/scheduled", "{bad", 422,
        R"({"detail":[{"loc":["body",1],"msg":"JSON decode error","type":"json_invalid"}]})"},
+      // A number beyond the range of a double is not a number the service can hold.
+      {"POST", "/items/scheduled", R"({"name":"n","count":1e999})", 422,
+       R"({"detail":[{"loc":["body",24],"msg":"JSON decode error","type":"json_invalid"}]})"},
+      {"POST", "/items/scheduled", "\xEF\xBB\xBF{\"name\":", 422,
+       R"({"detail":[{"loc":["body",11],"msg":"JSON decode error","type":"json_invalid"}]})"},
       {"POST", "/items/scheduled", nullptr, 422,
        R"({"detail":[{"loc":["body"],"msg":"Field required","type":"missing"}]})"},
       {"GET", "/items/reserved", nullptr, 422,
@@ -207,6 +212,25 @@ TEST_P(HttpApplicationTest, AnErrorThatNoHandlerCatchesIsAPlainInternalServerErr
   auto res = client.Get("/version");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+TEST(HttpApplicationBodyTest, NestingBeyondTheLimitIsAnInvalidBodyWhateverItsDepth) {
+  RoutedApp routed;
+  for (const std::size_t levels : {record::kMaxJsonDepth, std::size_t{100000}}) {
+    SCOPED_TRACE(levels);
+    const std::string body = R"({"name":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    const auto reply = routed.app.handle(HttpMethod::kPost, "/items/scheduled", body);
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.body, R"({"detail":[{"loc":["body",)" + std::to_string(8 + record::kMaxJsonDepth - 1) +
+                              R"(],"msg":"JSON decode error","type":"json_invalid"}]})");
+  }
+  // One level less is JSON, refused only by the record's own checks.
+  const std::string body = R"({"name":)" + std::string(record::kMaxJsonDepth - 1, '[') +
+                           std::string(record::kMaxJsonDepth - 1, ']') + "}";
+  const auto reply = routed.app.handle(HttpMethod::kPost, "/items/scheduled", body);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, R"({"detail":[{"loc":["body","name"],"msg":"Input should be a valid string","type":"string_type"}]})");
+  EXPECT_EQ(routed.calls, 0);
 }
 
 TEST(HttpApplicationRegistrationTest, RefusesAPathRecordThatIsNotThePatternsParameters) {

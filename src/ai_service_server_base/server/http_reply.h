@@ -29,6 +29,10 @@ struct HttpReply {
   static HttpReply plain_text(int status, std::string text);
 };
 
+// The reply {"detail": detail} under `status`: the form of the replies that the HTTP layer
+// gives itself, before any handler runs (404, 405, 413, ...).
+HttpReply detail_reply(int status, ai_service_common::record::Json detail);
+
 // A JSON reply of `status` whose body is the JSON form of `value` (a record, an enumeration,
 // a container, or a record::Json as it is).
 template <class T>

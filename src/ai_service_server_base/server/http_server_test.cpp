@@ -1,10 +1,12 @@
 #include "ai_service_server_base/server/http_server.h"
 
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -14,6 +16,45 @@ namespace ai_service_server_base::server {
 namespace {
 
 using ai_service::testing::TempDir;
+using ai_service::testing::TestHttpServer;
+using ai_service_common::record::Json;
+
+// A record that takes any JSON object as the body.
+struct AnyBody {
+  static constexpr std::string_view record_name = "AnyBody";
+  Json text;
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    v("text", self.text);
+  }
+};
+
+// POST /size answers the length of the posted "text"; GET /listing answers a fixed document.
+class SizedApp {
+ public:
+  SizedApp() {
+    app.add_route(HttpMethod::kPost, "/size", [this](Body<AnyBody> body) {
+      ++calls;
+      return json_reply(200, body->text.get<std::string>().size());
+    });
+    app.add_route(HttpMethod::kGet, "/listing", [] { return json_reply(200, std::string(1000, 'x')); });
+  }
+  HttpApplication app;
+  std::atomic<int> calls = 0;
+};
+
+class HttpServerRequestTest : public ::testing::Test {
+ protected:
+  SizedApp sized;
+  TestHttpServer server{sized.app};
+};
+
+// The reply is the server's own refusal {"detail": detail} under `status`.
+void expect_detail(const httplib::Result& res, int status, const std::string& detail) {
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, status);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"detail", detail}}));
+}
 
 void expect_bind_error(const ListenAddress& address, std::errc expected, const std::string& text) {
   HttpApplication app;
@@ -77,6 +118,62 @@ TEST(HttpServerTest, StopBeforeServeMakesServeReturnAtOnce) {
   // The port is free again.
   HttpServer next(app);
   EXPECT_NO_THROW(next.bind(TcpAddress{"127.0.0.1", server.port()}));
+}
+
+TEST_F(HttpServerRequestTest, ABodyBeyondTheCapIsRefusedUnread) {
+  auto client = server.client();
+  const std::string prefix = R"({"text":")";
+  const std::string suffix = R"("})";
+  std::string body = prefix + std::string(HttpServer::kMaxRequestBodyBytes - prefix.size() - suffix.size(), 'a') + suffix;
+  auto res = client.Post("/size", body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  body.insert(prefix.size(), "a");
+  expect_detail(client.Post("/size", body, "application/json"), 413, "Request Entity Too Large");
+  EXPECT_EQ(sized.calls, 1);
+}
+
+TEST_F(HttpServerRequestTest, BodiesInAContentCodingOrWithoutALengthAreRefused) {
+  // One connection throughout: a refusal leaves it ready for the next request.
+  auto client = server.client();
+  client.set_keep_alive(true);
+  for (const char* coding : {"gzip", "deflate", "br", "x-unknown"}) {
+    SCOPED_TRACE(coding);
+    auto res = client.Post("/size", {{"Content-Encoding", coding}}, R"({"text":"abc"})", "application/json");
+    expect_detail(res, 415, "Unsupported Media Type");
+    EXPECT_EQ(res->get_header_value("Accept-Encoding"), "identity");
+  }
+  auto res = client.Post("/size", {{"Content-Encoding", "Identity"}}, R"({"text":"abc"})", "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "3");
+
+  // Chunked: the length is known only once the whole body is read. It is refused before
+  // the body is read, on a connection of its own (the rest of the body is never read).
+  auto chunked = server.client();
+  chunked.set_keep_alive(true);
+  const auto write_all = [](std::size_t, httplib::DataSink& sink) {
+    sink.write(R"({"text":"abc"})", 14);
+    sink.done();
+    return true;
+  };
+  expect_detail(chunked.Post("/size", write_all, "application/json"), 411, "Length Required");
+  EXPECT_EQ(sized.calls, 1);
+}
+
+TEST_F(HttpServerRequestTest, RangesAreIgnoredAndEveryReplyIsWhole) {
+  auto client = server.client();
+  std::string many = "bytes=0-9";
+  for (int i = 1; i < 400; ++i) many += ",0-" + std::to_string(i);
+  for (const std::string& range : {std::string("bytes=0-1"), std::string("bytes=-5"), many}) {
+    SCOPED_TRACE(range.substr(0, 20));
+    auto res = client.Get("/listing", {{"Range", range}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, '"' + std::string(1000, 'x') + '"');
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_FALSE(res->has_header("Content-Range"));
+  }
 }
 
 }  // namespace

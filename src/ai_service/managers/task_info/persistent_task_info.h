@@ -27,9 +27,9 @@ class PersistentTaskInfo : public ai_service_common::utils::ConfigWrapper<models
   using Now = std::function<ai_service_common::record::Timestamp()>;
 
   // Binds the record `task_uuid` to <folder>/<prefix><task_uuid>.json: loads the file when it
-  // exists (a file that does not load raises its error and nothing is written), replaces the
-  // held record by `task_info` when one is given, sets the record's task_id to `task_uuid`
-  // (the id in the file name wins over the one inside) and saves. `now` stamps status
+  // exists (a file that does not load raises StateFileLoadError naming it and nothing is
+  // written), replaces the held record by `task_info` when one is given, sets the record's
+  // task_id to `task_uuid` (the id in the file name wins over the one inside) and saves. `now` stamps status
   // changes.
   PersistentTaskInfo(std::filesystem::path folder, std::string_view task_file_prefix, models::TaskUuid task_uuid,
                      std::optional<models::TaskInfo> task_info = std::nullopt,
@@ -55,7 +55,7 @@ class PersistentTaskInfo : public ai_service_common::utils::ConfigWrapper<models
 
   // Sets the status and stamps the record (last update always, start too for IN_PROGRESS,
   // one instant for both), then saves. Any status may follow any other. A failed save
-  // raises with the record in memory already changed.
+  // raises with the record in memory as it was.
   void update_task_progress(models::TaskProgressStatus status);
 
  private:

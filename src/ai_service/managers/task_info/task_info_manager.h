@@ -41,7 +41,8 @@ class TaskInfoManager {
   // file directly in it whose name is <prefix><id>.json becomes a record, its id taken from
   // the name, and is written again (keys the record does not declare disappear). Other
   // names, ".tmp" leftovers and subfolders are left alone. A file that does not load stops
-  // the reload with its error; the records loaded before it stay.
+  // the reload with ai_service_common::utils::StateFileLoadError naming it (its error
+  // nested); the records loaded before it stay.
   void reload_tasks();
 
   // Every record, in map order, in a list of the caller's own (deleting records while

@@ -154,7 +154,13 @@ TEST_F(TaskInfoManagerTest, ReloadTakesTheIdFromTheFileNameAndLeavesOtherFilesAl
 TEST_F(TaskInfoManagerTest, DamagedRecordFileStopsTheReloadAndStaysAsItWas) {
   fs::create_directories(dir_);
   write_file(dir_ / "task_bad.json", R"({"status": "sleeping"})");
-  EXPECT_THROW(make_store(), ai_service_common::record::ValidationError);
+  try {
+    make_store();
+    FAIL() << "the damaged record loaded";
+  } catch (const ai_service_common::utils::StateFileLoadError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Could not load " + (dir_ / "task_bad.json").string() + ": "));
+    EXPECT_THROW(std::rethrow_if_nested(e), ai_service_common::record::ValidationError);
+  }
   EXPECT_EQ(read_file(dir_ / "task_bad.json"), R"({"status": "sleeping"})");
 }
 

@@ -1,5 +1,7 @@
 #include "ai_service/utils/language_mapping/language_mapping.h"
 
+#include "ai_service_common/utils/text_encoding.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -48,7 +50,10 @@ std::vector<std::string> find_unsupported_codes(const std::vector<std::string>& 
 }
 
 std::string invalid_codes_message(const std::vector<std::string>& invalid, std::string_view supported_label) {
-  return fmt::format("Invalid language code(s): {}. {}: {}", fmt::join(invalid, ", "), supported_label,
+  // The codes come from the client: a long list or a long code is cut short.
+  return fmt::format("Invalid language code(s): {}. {}: {}",
+                     ai_service_common::utils::short_prefix(fmt::format("{}", fmt::join(invalid, ", "))),
+                     supported_label,
                      sorted_supported_codes());
 }
 
@@ -76,7 +81,8 @@ std::string get_ocr_language_from_code(std::string_view language_code) {
     if (code == language_code) return std::string(ocr);
   }
   throw std::invalid_argument(
-      fmt::format("Invalid language code: {}. Supported codes: {}", language_code, sorted_supported_codes()));
+      fmt::format("Invalid language code: {}. Supported codes: {}",
+                  ai_service_common::utils::short_prefix(language_code), sorted_supported_codes()));
 }
 
 }  // namespace ai_service::utils::language_mapping

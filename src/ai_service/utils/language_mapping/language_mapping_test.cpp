@@ -46,6 +46,17 @@ TEST(LanguageMappingTest, RefusalsNameEveryUnsupportedOccurrence) {
   EXPECT_EQ(message_of([] { validate_language_codes(Codes{" enu"}); }).substr(0, 32), "Invalid language code(s):  enu. ");
 }
 
+TEST(LanguageMappingTest, RefusalsRepeatOnlyAShortPrefixOfTheCodes) {
+  const Codes many(100000, "xx");
+  const std::string prefix = "Invalid language code(s): xx, xx, ";
+  const auto message = message_of([&] { validate_language_codes(many); });
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  EXPECT_LT(message.size(), 256u);
+  // The cut never splits a character: the reply that carries the message stays UTF-8.
+  const auto one = message_of([] { get_ocr_language_from_code(std::string(63, 'x') + "\xC3\xA9" + std::string(1000, 'y')); });
+  EXPECT_EQ(one.substr(0, 100), "Invalid language code: " + std::string(63, 'x') + ".... Supported");
+}
+
 TEST(LanguageMappingTest, ValidListsPassUnchanged) {
   EXPECT_EQ(validate_language_codes(Codes{"cht", "cht"}), Codes({"cht", "cht"}));
   EXPECT_EQ(ocr_utils::validate_ocr_languages(std::nullopt), std::nullopt);
@@ -56,7 +67,7 @@ TEST(LanguageMappingTest, ValidListsPassUnchanged) {
   EXPECT_EQ(codes.front(), "dan");
   EXPECT_EQ(codes.back(), "krn");
   EXPECT_EQ(ocr_utils::get_supported_ocr_languages(), codes);
-  EXPECT_EQ(ocr_utils::get_fallback_languages(), Codes{"cht"});
+  EXPECT_EQ(ocr_utils::_get_fallback_languages(), Codes{"cht"});
 }
 
 }  // namespace

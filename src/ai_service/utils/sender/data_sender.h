@@ -24,9 +24,12 @@ class DataSender {
 
   // Delivers `message`, the JSON object form of one IndexDataList (one member "files"), to
   // the receiver in one request. `orla_id` is the orla_id shared by every file of the list
-  // (none for files without one). Throws on any failure; nothing delivered can then be
-  // relied on.
-  virtual void set_content(const ai_service_common::record::Json& message,
+  // (none for files without one). Returns the receiver's reply where it has one (the file
+  // server's decoded reply), else null. Throws on any failure; nothing delivered can then be
+  // relied on. The error's class tells a caller whether a later attempt may pass: a
+  // transport or receiver failure is a std::runtime_error, a refusal no retry can fix (an
+  // unknown collection, an absent orla_id, no receiver address) a std::logic_error.
+  virtual ai_service_common::record::Json set_content(const ai_service_common::record::Json& message,
                            const std::optional<std::string>& orla_id) = 0;
 
   // Stores the thumbnail of the desktop client's file `uid` (under `orla_id`) at

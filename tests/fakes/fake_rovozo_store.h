@@ -1,0 +1,62 @@
+// A fake Rovozo vector database: the four calls of its HTTP API that the service makes,
+// served from memory on loopback TCP, every request recorded by its FakeHttpPeer.
+//
+//   GET  /collections/{n}/exists          {"result": {"exists": bool}}
+//   PUT  /collections/{n}                 creates the collection with the body as settings
+//   POST /collections/{n}/points/delete   {"filter": {"must": [{"key", "match": {"value"}}]}}
+//   PUT  /collections/{n}/points          {"points": [{"id", "vector", "payload"}]}
+//
+// A call to a collection that does not exist answers 404; a point whose vector's length is
+// not the collection's "size" answers 400 and changes nothing. Failures are injected per
+// route with inject().
+//
+// Thread safety: thread-safe.
+#pragma once
+
+#include "tests/fakes/fake_http_peer.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+#include <mutex>
+#include <string>
+
+namespace ai_service::testing {
+
+class FakeRovozoStore {
+ public:
+  FakeRovozoStore();
+
+  int port() const { return peer_.port(); }
+  FakeHttpPeer& peer() { return peer_; }
+
+  // Creates a collection with `settings` as if a client had (no request recorded).
+  void add_collection(const std::string& name, const Json& settings);
+  // Stores `point` ({"id", "vector", "payload"}) as if upserted.
+  void put_point(const std::string& name, const Json& point);
+  bool has_collection(const std::string& name) const;
+  // The next requests to `method` and `path` (without the query) get `replies`, one each,
+  // in order; a nullopt lets the store answer that request itself.
+  void inject(const std::string& method, const std::string& path, std::vector<std::optional<FakeReply>> replies);
+  // The settings a collection was created with; null when it does not exist.
+  Json collection_settings(const std::string& name) const;
+  // The collection's points in id order (an empty array when it does not exist).
+  Json points(const std::string& name) const;
+
+ private:
+  struct Collection {
+    Json settings;
+    std::map<std::string, Json> points;  // by id
+  };
+
+  FakeReply answer(const RecordedRequest& request);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Collection> collections_;
+  std::map<std::pair<std::string, std::string>, std::deque<std::optional<FakeReply>>> injected_;
+  FakeHttpPeer peer_;  // last: it serves on its own threads once built
+};
+
+}  // namespace ai_service::testing
