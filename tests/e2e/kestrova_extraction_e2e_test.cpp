@@ -7,8 +7,8 @@
 
 #include "ai_service/managers/file_task_wrapper.h"
 #include "ai_service/tasks/dispatch/kestrova_content_extract_and_dispatch_task.h"
+#include "tests/fakes/fake_extract_daemon.h"
 #include "tests/fakes/fake_program.h"
-#include "tests/support/extract_daemon_stub.h"
 #include "tests/support/file_text.h"
 #include "tests/support/service_process.h"
 #include "tests/support/tar_archive_builder.h"
@@ -39,7 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using Reply = ExtractDaemonStub::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -68,7 +67,7 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
     if (const auto reason = enter_private_run_folder()) GTEST_SKIP() << "no private mount namespace: " << *reason;
     socket_path_ = std::string(tasks::dispatch::KestrovaContentExtractAndDispatchTask::kUnixSocketPath);
     fs::create_directories(socket_path_.parent_path());
-    daemon_ = std::make_unique<ExtractDaemonStub>(socket_path_);
+    daemon_ = std::make_unique<FakeExtractDaemon>(socket_path_);
 
     fs::create_directories(root());
     for (const char* name : {"embedding-server", "ocr-server", "image-caption-server"}) {
@@ -140,7 +139,7 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
   TempDir dir_;
   int own_namespace_ = -1;
   fs::path socket_path_;
-  std::unique_ptr<ExtractDaemonStub> daemon_;
+  std::unique_ptr<FakeExtractDaemon> daemon_;
   std::vector<std::unique_ptr<FakeProgram>> fakes_;
   int port_ = 0;
   std::unique_ptr<ServiceProcess> service_;
@@ -154,47 +153,55 @@ Json block(const std::string& type, const std::string& key, const std::string& v
 }
 
 TEST_F(KestrovaExtractionE2eTest, RoundFilesAreExtractedOnOndrelDaemonSocketAndTheirFailuresReportedAs8) {
-  const std::string document = info("pdf", Json::array({block("text", "text", "intro"), block("image", "image_path", "images/a.png")}));
+  const std::string document =
+      info("pdf", Json::array({block("text", "text", "intro"), block("image", "image_path", "images/a.png")}));
   const std::string raw_image = info("image", Json::array({block("raw_file", "file_path", "media/p.jpg")}));
-  daemon_->reply_for("gz", Reply::archive(TarArchiveBuilder().file("info.json", document).file("images/a.png", "png").bytes(
-                               TarCompression::kGzip)));
-  daemon_->reply_for("bz2", Reply::archive(TarArchiveBuilder()
-                                               .file("info.json", info("plain_text", Json::array({block("text", "text", "t")})))
-                                               .bytes(TarCompression::kBzip2)));
-  daemon_->reply_for("xz", Reply::archive(TarArchiveBuilder().file("info.json", raw_image).file("media/p.jpg", "jpeg").bytes(
-                               TarCompression::kXz)));
-  daemon_->reply_for("plain", Reply::archive(TarArchiveBuilder().file("info.json", document).file("images/a.png", "png").bytes(
-                                  TarCompression::kNone)));
-  daemon_->reply_for("photo", Reply::archive(TarArchiveBuilder().file("info.json", raw_image).file("media/p.jpg", "jpeg").bytes()));
-  daemon_->reply_for("status500", Reply::error(500));
-  daemon_->reply_for("notar", Reply::archive("this is no archive"));
-  daemon_->reply_for("noinfo", Reply::archive(TarArchiveBuilder().file("other.json", "{}").bytes()));
-  daemon_->reply_for("badinfo", Reply::archive(TarArchiveBuilder().file("info.json", R"({"blocks": 3})").bytes()));
-  daemon_->reply_for("hostile", Reply::archive(TarArchiveBuilder()
-                                                   .file("info.json", document)
-                                                   .file("../escaped", "x")
-                                                   .bytes()));
+  daemon_->reply_for(
+      "gz",
+      FakeExtractDaemon::archive(
+          TarArchiveBuilder().file("info.json", document).file("images/a.png", "png").bytes(TarCompression::kGzip)));
+  daemon_->reply_for("bz2", FakeExtractDaemon::archive(
+                                TarArchiveBuilder()
+                                    .file("info.json", info("plain_text", Json::array({block("text", "text", "t")})))
+                                    .bytes(TarCompression::kBzip2)));
+  daemon_->reply_for(
+      "xz",
+      FakeExtractDaemon::archive(
+          TarArchiveBuilder().file("info.json", raw_image).file("media/p.jpg", "jpeg").bytes(TarCompression::kXz)));
+  daemon_->reply_for(
+      "plain",
+      FakeExtractDaemon::archive(
+          TarArchiveBuilder().file("info.json", document).file("images/a.png", "png").bytes(TarCompression::kNone)));
+  daemon_->reply_for(
+      "photo",
+      FakeExtractDaemon::archive(TarArchiveBuilder().file("info.json", raw_image).file("media/p.jpg", "jpeg").bytes()));
+  daemon_->reply_for("status500", FakeReply::json({{"error", "extraction failed"}}, 500));
+  daemon_->reply_for("notar", FakeExtractDaemon::archive("this is no archive"));
+  daemon_->reply_for("noinfo", FakeExtractDaemon::archive(TarArchiveBuilder().file("other.json", "{}").bytes()));
+  daemon_->reply_for("badinfo",
+                     FakeExtractDaemon::archive(TarArchiveBuilder().file("info.json", R"({"blocks": 3})").bytes()));
+  daemon_->reply_for("hostile", FakeExtractDaemon::archive(
+                                    TarArchiveBuilder().file("info.json", document).file("../escaped", "x").bytes()));
 
   // An image asking for no kind, queued directly; the rest scheduled through the pipeline.
   ASSERT_EQ(post("/file-indexing", Json{{"files", Json::array({Json{{"uuid", "photo"},
-                                                                     {"uuid_type", "kestrova_content_uuid"},
-                                                                     {"tasks", Json::array()},
-                                                                     {"type", "jpg"},
-                                                                     {"payload", "p-photo"}}})}}),
+                                                                    {"uuid_type", "kestrova_content_uuid"},
+                                                                    {"tasks", Json::array()},
+                                                                    {"type", "jpg"},
+                                                                    {"payload", "p-photo"}}})}}),
             202);
   const std::vector<std::string> extracted = {"gz", "bz2", "xz", "plain", "photo"};
   const std::vector<std::string> failing = {"status500", "notar", "noinfo", "badinfo", "hostile"};
-  ASSERT_EQ(post("/file-indexing/scheduled",
-                 Json{{"files", Json::array({scheduled("gz", "pdf", {"document_text"}),
-                                             scheduled("bz2", "txt", {"plain_text"}),
-                                             scheduled("xz", "jpg", {"image_ocr"}),
-                                             scheduled("plain", "docx", {"document_text"}),
-                                             scheduled("status500", "pdf", {"document_text"}),
-                                             scheduled("notar", "pdf", {"document_text"}),
-                                             scheduled("noinfo", "pdf", {"document_text"}),
-                                             scheduled("badinfo", "pdf", {"document_text"}),
-                                             scheduled("hostile", "pdf", {"document_text"})})}}),
-            200);
+  ASSERT_EQ(
+      post("/file-indexing/scheduled",
+           Json{{"files",
+                 Json::array(
+                     {scheduled("gz", "pdf", {"document_text"}), scheduled("bz2", "txt", {"plain_text"}),
+                      scheduled("xz", "jpg", {"image_ocr"}), scheduled("plain", "docx", {"document_text"}),
+                      scheduled("status500", "pdf", {"document_text"}), scheduled("notar", "pdf", {"document_text"}),
+                      scheduled("noinfo", "pdf", {"document_text"}), scheduled("badinfo", "pdf", {"document_text"}),
+                      scheduled("hostile", "pdf", {"document_text"})})}}),
+      200);
   ASSERT_NO_FATAL_FAILURE(wait_for([&] {
     for (const auto& id : failing) {
       if (!reported_status(id, "document_text")) return false;
@@ -207,7 +214,7 @@ TEST_F(KestrovaExtractionE2eTest, RoundFilesAreExtractedOnOndrelDaemonSocketAndT
 
   // The exchange as the daemon saw it.
   bool seen_gz = false;
-  for (const auto& request : daemon_->requests()) {
+  for (const auto& request : daemon_->peer().requests()) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/v1/files/extract");
     EXPECT_EQ(request.content_type, "application/json");
@@ -233,7 +240,8 @@ TEST_F(KestrovaExtractionE2eTest, RoundFilesAreExtractedOnOndrelDaemonSocketAndT
   const std::string log = log_text();
   EXPECT_THAT(log, HasSubstr("Failed to extract file status500: Failed to extract file status500: Failed to download "
                              "file content from Ondrel File Content Extraction API (unix socket): 500 Server Error"));
-  EXPECT_THAT(log, HasSubstr("Failed to extract file notar: Failed to extract file notar: Failed to extract tar archive "));
+  EXPECT_THAT(log,
+              HasSubstr("Failed to extract file notar: Failed to extract file notar: Failed to extract tar archive "));
   EXPECT_THAT(log, HasSubstr("Failed to extract file noinfo: Failed to parse Kestrova content info from "));
   EXPECT_THAT(log, HasSubstr("Failed to extract file badinfo: Failed to parse Kestrova content info from "));
   EXPECT_THAT(log, HasSubstr("Failed to extract file hostile: Failed to extract file hostile: Failed to extract tar "
@@ -246,13 +254,15 @@ TEST_F(KestrovaExtractionE2eTest, RoundFilesAreExtractedOnOndrelDaemonSocketAndT
 
   // Without the daemon's socket the file fails the same way.
   daemon_.reset();
-  ASSERT_EQ(post("/file-indexing/scheduled", Json{{"files", Json::array({scheduled("nosocket", "pdf", {"document_text"})})}}),
-            200);
+  ASSERT_EQ(
+      post("/file-indexing/scheduled", Json{{"files", Json::array({scheduled("nosocket", "pdf", {"document_text"})})}}),
+      200);
   ASSERT_NO_FATAL_FAILURE(wait_for([&] { return reported_status("nosocket", "document_text").has_value(); }));
   EXPECT_EQ(reported_status("nosocket", "document_text"), 8);
   EXPECT_FALSE(fs::exists(cache("nosocket") / "output.tar.gz"));
-  EXPECT_THAT(log_text(), HasSubstr("Failed to extract file nosocket: Failed to extract file nosocket: Failed to download "
-                                    "file content from Ondrel File Content Extraction API (unix socket): "));
+  EXPECT_THAT(log_text(),
+              HasSubstr("Failed to extract file nosocket: Failed to extract file nosocket: Failed to download "
+                        "file content from Ondrel File Content Extraction API (unix socket): "));
 }
 
 }  // namespace

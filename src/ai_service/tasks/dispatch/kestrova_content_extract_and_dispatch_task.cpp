@@ -223,8 +223,7 @@ void KestrovaContentExtractAndDispatchTask::_update_office_file_path(const manag
     }
   }
   file.set_file_path(file.uuid + "." + *file.type);
-  FileUtils::save_record_object(document::DocumentBaseTask::task_class().get_result_path(file),
-                                kestrova_content_info);
+  FileUtils::save_record_object(document::DocumentBaseTask::task_class().get_result_path(file), kestrova_content_info);
 }
 
 void KestrovaContentExtractAndDispatchTask::_extract_file(const managers::FileTaskWrapper& file) {
@@ -341,8 +340,8 @@ DispatchTask::Files KestrovaContentExtractAndDispatchTask::_handle_document_file
   return _handle_group(document_files, file_task_types, "All document tasks are disabled by configuration", {});
 }
 
-DispatchTask::Files KestrovaContentExtractAndDispatchTask::_handle_image_files(const Files& image_files,
-                                                                               models::FileTaskTypeSet file_task_types) {
+DispatchTask::Files KestrovaContentExtractAndDispatchTask::_handle_image_files(
+    const Files& image_files, models::FileTaskTypeSet file_task_types) {
   return _handle_group(image_files, file_task_types, "All image tasks are disabled by configuration", {});
 }
 

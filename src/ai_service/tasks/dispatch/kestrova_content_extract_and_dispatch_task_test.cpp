@@ -7,7 +7,7 @@
 #include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/folders.h"
 #include "ai_service_common/utils/profiler.h"
-#include "tests/support/extract_daemon_stub.h"
+#include "tests/fakes/fake_extract_daemon.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
@@ -34,14 +34,14 @@ using ai_service_common::utils::LogLevel;
 using models::FileIndexStatus;
 using models::FileTaskType;
 using models::TaskType;
-using testing::ExtractDaemonStub;
-using testing::TarArchiveBuilder;
 using ::testing::ElementsAre;
+using testing::FakeExtractDaemon;
+using testing::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testing::TarArchiveBuilder;
 using Json = nlohmann::ordered_json;
-using Reply = ExtractDaemonStub::Reply;
 
 class OpenTask : public KestrovaContentExtractAndDispatchTask {
  public:
@@ -74,8 +74,8 @@ Json raw_block(const std::string& path) {
 std::string info(const std::string& kind, Json blocks = Json::array()) {
   return Json{{"index_content_type", kind}, {"blocks", std::move(blocks)}}.dump();
 }
-Reply archive_with_info(const std::string& info_json) {
-  return Reply::archive(TarArchiveBuilder().file("info.json", info_json).bytes());
+FakeReply archive_with_info(const std::string& info_json) {
+  return FakeExtractDaemon::archive(TarArchiveBuilder().file("info.json", info_json).bytes());
 }
 
 // "<stage> <uuid>(<kind>)" per file of each record.
@@ -109,7 +109,7 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
     sandbox_->set_env("SERVICE_FRONTEND", "Ondrel");
     config::update_task_config(everything_on());
     clear_stores();
-    daemon_ = std::make_unique<ExtractDaemonStub>(socket_dir_ / "daemon.sock");
+    daemon_ = std::make_unique<FakeExtractDaemon>(socket_dir_ / "daemon.sock");
   }
   void TearDown() override {
     daemon_.reset();
@@ -123,7 +123,9 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
     ai_service_common::utils::FileUtils::delete_directory(ai_service_common::utils::get_service_file_cache_path());
   }
 
-  static fs::path cache(const models::FileTaskBase& file) { return managers::FileTaskWrapper(file).get_file_cache_path(); }
+  static fs::path cache(const models::FileTaskBase& file) {
+    return managers::FileTaskWrapper(file).get_file_cache_path();
+  }
   static std::optional<std::string> path_of(const models::FileTaskBase& file) {
     return managers::FileTaskWrapper(file).file_path();
   }
@@ -147,12 +149,13 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
 
   testing::TempDir socket_dir_;
   std::unique_ptr<testing::SettingsSandbox> sandbox_;
-  std::unique_ptr<ExtractDaemonStub> daemon_;
+  std::unique_ptr<FakeExtractDaemon> daemon_;
 };
 
-TEST_F(KestrovaContentExtractAndDispatchTaskTest, EachFileIsOnePostOfIdTypeAndPayloadInThisOrderWithNullsForWhatIsUnset) {
-  auto& profile = ai_service_common::utils::get_profiler(std::string(KestrovaContentExtractAndDispatchTask::class_name))
-                      .profile();
+TEST_F(KestrovaContentExtractAndDispatchTaskTest,
+       EachFileIsOnePostOfIdTypeAndPayloadInThisOrderWithNullsForWhatIsUnset) {
+  auto& profile =
+      ai_service_common::utils::get_profiler(std::string(KestrovaContentExtractAndDispatchTask::class_name)).profile();
   const auto count = [&](const std::string& tag) { return profile.snapshot().get("fn:invocation_count:" + tag); };
   const double downloads = count("download_file_from_api");
   const double unpackings = count("extract_compressed_file");
@@ -161,11 +164,11 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, EachFileIsOnePostOfIdTypeAndPa
   const auto bare = content("c2", std::nullopt, {FileTaskType::DOCUMENT_TEXT});
   const auto no_tar = content("c3", "pdf", {FileTaskType::DOCUMENT_TEXT});
   daemon_->reply_for("c1", archive_with_info(info("pdf")));
-  daemon_->reply_for("c2", Reply::error(500));
-  daemon_->reply_for("c3", Reply::archive("no tar"));
+  daemon_->reply_for("c2", FakeReply::json({{"error", "extraction failed"}}, 500));
+  daemon_->reply_for("c3", FakeExtractDaemon::archive("no tar"));
   run({typed, bare, no_tar});
 
-  const auto requests = daemon_->requests();
+  const auto requests = daemon_->peer().requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& request : requests) {
     EXPECT_EQ(request.method, "POST");
@@ -180,11 +183,9 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, EachFileIsOnePostOfIdTypeAndPa
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8WithTheirMessagesWhileTheOtherFilesGoOn) {
-  const std::string whole = TarArchiveBuilder().file("info.json", info("pdf")).file("big", std::string(4096, 'b')).bytes(
-      testing::TarCompression::kNone);
   struct Case {
     std::string id;
-    Reply reply;
+    FakeReply reply;
     std::string message;  // after "Failed to extract file <id>: "
   };
   const auto archive_path = [](const std::string& id) {
@@ -195,15 +196,22 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   const fs::path secret = socket_dir_ / "secret";
   testing::write_file(secret, "secret");
   const fs::path planted = socket_dir_ / "planted-absolute";
-  const auto hostile = [](TarArchiveBuilder tar) { return Reply::archive(tar.file("late.txt", "never").bytes()); };
-  const std::string download = "Failed to download file content from Ondrel File Content Extraction API (unix socket): ";
+  const auto hostile = [](TarArchiveBuilder tar) {
+    return FakeExtractDaemon::archive(tar.file("late.txt", "never").bytes());
+  };
+  const std::string download =
+      "Failed to download file content from Ondrel File Content Extraction API (unix socket): ";
   const std::vector<Case> cases = {
-      {"status-500", Reply::error(500), "Failed to extract file status-500: " + download + "500 Server Error"},
-      {"status-404", Reply::error(404), "Failed to extract file status-404: " + download + "404 Client Error"},
-      {"broken-off", Reply::broken(whole), "Failed to extract file broken-off: " + download + "POST http+unix://"},
-      {"no-tar", Reply::archive("just text"),
+      {"status-500", FakeReply::json({{"error", "extraction failed"}}, 500),
+       "Failed to extract file status-500: " + download + "500 Server Error"},
+      {"status-404", FakeReply::json({{"error", "no such content"}}, 404),
+       "Failed to extract file status-404: " + download + "404 Client Error"},
+      {"broken-off", FakeReply::closed_connection(),
+       "Failed to extract file broken-off: " + download + "POST http+unix://"},
+      {"no-tar", FakeExtractDaemon::archive("just text"),
        "Failed to extract file no-tar: Failed to extract tar archive " + archive_path("no-tar") + ": "},
-      {"climbing", Reply::archive(TarArchiveBuilder().file("info.json", info("pdf")).file("../x", "x").bytes()),
+      {"climbing",
+       FakeExtractDaemon::archive(TarArchiveBuilder().file("info.json", info("pdf")).file("../x", "x").bytes()),
        "Failed to extract file climbing: Failed to extract tar archive " + archive_path("climbing") + ": member ../x"},
       {"absolute", hostile(TarArchiveBuilder().file("info.json", info("pdf")).file(planted.string(), "x")),
        "Failed to extract file absolute: Failed to extract tar archive " + archive_path("absolute") + ": member " +
@@ -218,10 +226,12 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
        "Failed to extract file hardlink-out: Failed to extract tar archive " + archive_path("hardlink-out") +
            ": hard link h does not point to a file of the archive"},
       {"fifo", hostile(TarArchiveBuilder().fifo("pipe")),
-       "Failed to extract file fifo: Failed to extract tar archive " + archive_path("fifo") + ": member pipe is a FIFO"},
-      {"no-info", Reply::archive(TarArchiveBuilder().file("other.json", "{}").bytes()),
+       "Failed to extract file fifo: Failed to extract tar archive " + archive_path("fifo") +
+           ": member pipe is a FIFO"},
+      {"no-info", FakeExtractDaemon::archive(TarArchiveBuilder().file("other.json", "{}").bytes()),
        "Failed to parse Kestrova content info from " + info_path("no-info") + ": File "},
-      {"not-json", archive_with_info("{not json"), "Failed to parse Kestrova content info from " + info_path("not-json")},
+      {"not-json", archive_with_info("{not json"),
+       "Failed to parse Kestrova content info from " + info_path("not-json")},
       {"invalid", archive_with_info(R"({"index_content_type": "book", "blocks": []})"),
        "Failed to parse Kestrova content info from " + info_path("invalid")},
       {"image-out", archive_with_info(info("pdf", {image_block("../../elsewhere/x.png")})),
@@ -254,7 +264,8 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
     EXPECT_THAT(errors[i], StartsWith("Failed to extract file " + cases[i].id + ": " + cases[i].message));
   }
   // Nothing outside the cache folders; inside them no link leading out, no special file.
-  const fs::path cache_root = ai_service_common::utils::resolve_path(ai_service_common::utils::get_service_file_cache_path());
+  const fs::path cache_root =
+      ai_service_common::utils::resolve_path(ai_service_common::utils::get_service_file_cache_path());
   for (auto it = fs::recursive_directory_iterator(cache_root.parent_path()); it != fs::recursive_directory_iterator();
        ++it) {
     const auto status = it->symlink_status();
@@ -285,29 +296,30 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedD
   daemon_->reply_for("c1", archive_with_info(info("pdf")));
   EXPECT_THAT(run({file}).failures, IsEmpty());
   managers::get_file_queue_manager().clear_files();
-  daemon_->reply_for("c1", Reply::archive(TarArchiveBuilder().file("image.png", "png").bytes()));
+  daemon_->reply_for("c1", FakeExtractDaemon::archive(TarArchiveBuilder().file("image.png", "png").bytes()));
   EXPECT_THAT(describe(run({file}).failures), ElementsAre("c1 8 document_text"));
   EXPECT_FALSE(fs::exists(cache(file) / "info.json"));
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, OfficeContentIsDispatchedByItsTypeWithItsParsedDocumentStored) {
   const auto pdf = content("report", "pdf", {FileTaskType::DOCUMENT_TEXT, FileTaskType::DOCUMENT_IMAGE_OCR});
-  daemon_->reply_for("report", Reply::archive(TarArchiveBuilder()
-                                                  .file("info.json", info("pdf", {text_block("intro"),
-                                                                                  image_block("imgs/a.png"),
-                                                                                  image_block("images/b.png"),
-                                                                                  image_block("/srv/shared/c.png")}))
-                                                  .file("images/a.png", "a")
-                                                  .file("images/b.png", "b")
-                                                  .symlink("imgs", "images")
-                                                  .bytes()));
+  daemon_->reply_for(
+      "report", FakeExtractDaemon::archive(
+                    TarArchiveBuilder()
+                        .file("info.json", info("pdf", {text_block("intro"), image_block("imgs/a.png"),
+                                                        image_block("images/b.png"), image_block("/srv/shared/c.png")}))
+                        .file("images/a.png", "a")
+                        .file("images/b.png", "b")
+                        .symlink("imgs", "images")
+                        .bytes()));
   const auto text = content("notes", "txt", {FileTaskType::PLAIN_TEXT});
   daemon_->reply_for("notes", archive_with_info(info("plain_text", {text_block("words")})));
   const auto sheet = content("sheet", "osheet", {FileTaskType::DOCUMENT_TEXT});
-  daemon_->reply_for("sheet", Reply::archive(TarArchiveBuilder()
-                                                 .file("info.json", info("spreadsheet", {raw_block("data.bin")}))
-                                                 .file("data.bin", "cells")
-                                                 .bytes()));
+  daemon_->reply_for("sheet",
+                     FakeExtractDaemon::archive(TarArchiveBuilder()
+                                                    .file("info.json", info("spreadsheet", {raw_block("data.bin")}))
+                                                    .file("data.bin", "cells")
+                                                    .bytes()));
   const auto clip = content("clip", "mp4", {FileTaskType::VIDEO_TRANSCRIPTION});
   daemon_->reply_for("clip", archive_with_info(info("video")));
   const auto untyped = content("untyped", std::nullopt, {FileTaskType::DOCUMENT_TEXT});
@@ -321,14 +333,14 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, OfficeContentIsDispatchedByIts
   EXPECT_THAT(log.messages(LogLevel::ERROR), IsEmpty());
   auto records = describe(outcome.records);
   std::sort(records.begin(), records.end());
-  EXPECT_THAT(records, ElementsAre("document_dispatch_image_ocr_task report(document_image_ocr)",
-                                   "document_image_ocr_index_task report(document_image_ocr)",
-                                   "document_image_ocr_task report(document_image_ocr)",
-                                   "document_text_index_task report(document_text)",
-                                   "document_text_index_task sheet(document_text)",
-                                   "document_text_merge_task report(document_text)",
-                                   "document_text_merge_task sheet(document_text)", "plain_text_index_task notes(plain_text)",
-                                   "plain_text_task notes(plain_text)"));
+  EXPECT_THAT(
+      records,
+      ElementsAre("document_dispatch_image_ocr_task report(document_image_ocr)",
+                  "document_image_ocr_index_task report(document_image_ocr)",
+                  "document_image_ocr_task report(document_image_ocr)",
+                  "document_text_index_task report(document_text)", "document_text_index_task sheet(document_text)",
+                  "document_text_merge_task report(document_text)", "document_text_merge_task sheet(document_text)",
+                  "plain_text_index_task notes(plain_text)", "plain_text_task notes(plain_text)"));
   EXPECT_EQ(path_of(pdf), "report.pdf");
   EXPECT_EQ(path_of(text), "notes.txt");
   EXPECT_EQ(path_of(sheet), "sheet.osheet");
@@ -349,24 +361,26 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, OfficeContentIsDispatchedByIts
   EXPECT_FALSE(fs::exists(cache(clip) / "document_task_base.ttr"));
 }
 
-TEST_F(KestrovaContentExtractAndDispatchTaskTest, RawContentTakesTheUnpackedFileAndImagesGetOnlyOcrAndCaptionsUnderAnyFrontend) {
+TEST_F(KestrovaContentExtractAndDispatchTaskTest,
+       RawContentTakesTheUnpackedFileAndImagesGetOnlyOcrAndCaptionsUnderAnyFrontend) {
   for (const std::string frontend : {"Ondrel", "Quorva"}) {
     SCOPED_TRACE(frontend);
     sandbox_->set_env("SERVICE_FRONTEND", frontend);
     clear_stores();
     const auto photo = content("photo", "heic", {});
-    daemon_->reply_for("photo", Reply::archive(TarArchiveBuilder()
-                                                   .file("info.json", info("image", {raw_block("media/../media/p.jpg")}))
-                                                   .file("media/p.jpg", "jpeg")
-                                                   .bytes()));
+    daemon_->reply_for(
+        "photo", FakeExtractDaemon::archive(TarArchiveBuilder()
+                                                .file("info.json", info("image", {raw_block("media/../media/p.jpg")}))
+                                                .file("media/p.jpg", "jpeg")
+                                                .bytes()));
     const auto outcome = run({photo});
     EXPECT_THAT(outcome.failures, IsEmpty());
     EXPECT_EQ(path_of(photo), (ai_service_common::utils::resolve_path(cache(photo)) / "media" / "p.jpg").string());
     auto records = describe(outcome.records);
     std::sort(records.begin(), records.end());
-    EXPECT_THAT(records, ElementsAre("image_caption_index_task photo(image_caption)",
-                                     "image_caption_task photo(image_caption)", "ocr_index_task photo(image_ocr)",
-                                     "ocr_task photo(image_ocr)"));
+    EXPECT_THAT(records,
+                ElementsAre("image_caption_index_task photo(image_caption)", "image_caption_task photo(image_caption)",
+                            "ocr_index_task photo(image_ocr)", "ocr_task photo(image_ocr)"));
   }
 }
 
@@ -383,7 +397,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, WithDocumentTasksOffADocumentG
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, ThroughRunAFileOfTwoKindsThatFailsExtractionIsFailedUnderBoth) {
   const auto both = content("both", "jpg", {FileTaskType::IMAGE_OCR, FileTaskType::IMAGE_CAPTION});
-  daemon_->reply_for("both", Reply::error(500));
+  daemon_->reply_for("both", FakeReply::json({{"error", "extraction failed"}}, 500));
   const auto clip = content("clip", "mp4", {FileTaskType::VIDEO_TRANSCRIPTION, FileTaskType::VIDEO_SCENE_CAPTION});
   daemon_->reply_for("clip", archive_with_info(info("video")));
   const auto fine = content("fine", "pdf", {FileTaskType::DOCUMENT_TEXT});

@@ -182,7 +182,8 @@ class Extraction {
   static void check_symbolic_link(const fs::path& rel, const char* link_target, const char* name) {
     if (link_target == nullptr || *link_target == '\0') refuse(fmt::format("symbolic link {} has no target", name));
     const fs::path target(link_target);
-    if (target.has_root_path()) refuse(fmt::format("symbolic link {} points to the absolute path {}", name, link_target));
+    if (target.has_root_path())
+      refuse(fmt::format("symbolic link {} points to the absolute path {}", name, link_target));
     fs::path resolved = rel.parent_path();
     for (const auto& part : target) {
       if (part == "..") {
@@ -236,7 +237,8 @@ class Extraction {
       // resolved as far as it exists and then by its name.
       std::error_code resolve_ec;
       const fs::path target = fs::read_symlink(it->path(), resolve_ec);
-      const fs::path real = resolve_ec ? fs::path() : fs::weakly_canonical(it->path().parent_path() / target, resolve_ec);
+      const fs::path real =
+          resolve_ec ? fs::path() : fs::weakly_canonical(it->path().parent_path() / target, resolve_ec);
       if (resolve_ec || !ai_service_common::utils::is_within(real, root_)) outward.push_back(it->path());
     }
     for (const auto& link : outward) {
@@ -251,7 +253,7 @@ class Extraction {
   Reader reader_;
   Writer writer_;
   std::set<fs::path> regular_files_;  // relative names written as regular files
-  std::optional<fs::path> partial_;    // the member being written
+  std::optional<fs::path> partial_;   // the member being written
 };
 
 }  // namespace

@@ -18,12 +18,12 @@ namespace ai_service::utils::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::TarArchiveBuilder;
 using testing::TarCompression;
 using testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 class TarExtractorTest : public ::testing::Test {
  protected:
@@ -48,11 +48,10 @@ class TarExtractorTest : public ::testing::Test {
     std::vector<std::string> entries;
     for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
       const auto status = it->symlink_status();
-      std::string kind = fs::is_symlink(status)     ? "-> " + fs::read_symlink(it->path()).string()
-                         : fs::is_directory(status) ? "dir"
-                         : fs::is_regular_file(status)
-                             ? "file"
-                             : "special";
+      std::string kind = fs::is_symlink(status)        ? "-> " + fs::read_symlink(it->path()).string()
+                         : fs::is_directory(status)    ? "dir"
+                         : fs::is_regular_file(status) ? "file"
+                                                       : "special";
       entries.push_back(it->path().lexically_relative(dir_.path()).string() + " " + kind);
     }
     std::sort(entries.begin(), entries.end());
@@ -128,8 +127,8 @@ TEST_F(TarExtractorTest, HostileMembersAreRefusedAndLeaveNothingOutsideNorAnOutw
   add("parent step", first().file("../../outside/x", "x"), "climbs out");
   add("parent step inside a name", first().file("a/../../x", "x"), "climbs out");
   add("absolute name", first().file((dir_ / "outside" / "abs").string(), "x"), "absolute name");
-  add("symlink leading out, then a member through it",
-      first().symlink("out", "../../outside").file("out/planted", "x"), "points outside the folder");
+  add("symlink leading out, then a member through it", first().symlink("out", "../../outside").file("out/planted", "x"),
+      "points outside the folder");
   add("symlink out from a subfolder", first().symlink("a/b/up", "../../../x"), "points outside the folder");
   add("symlink to an absolute path", first().symlink("passwd", "/etc/passwd"), "absolute path");
   add("symlink inside, then a member through it", first().folder("d").symlink("alias", "d").file("alias/x", "x"),
@@ -139,8 +138,7 @@ TEST_F(TarExtractorTest, HostileMembersAreRefusedAndLeaveNothingOutsideNorAnOutw
   add("hard link to a file outside", first().hardlink("h", (dir_ / "outside" / "secret").string()), "hard link");
   add("hard link climbing out", first().hardlink("h", "../../outside/secret"), "hard link");
   add("hard link to a name the archive did not write", first().hardlink("h", "elsewhere.txt"), "hard link");
-  add("hard link to a link of the archive", first().symlink("a/l", "../first.txt").hardlink("h", "a/l"),
-      "hard link");
+  add("hard link to a link of the archive", first().symlink("a/l", "../first.txt").hardlink("h", "a/l"), "hard link");
   add("FIFO", first().fifo("pipe"), "is a FIFO");
   add("character device", first().char_device("null"), "is a character device");
   add("block device", first().block_device("loop"), "is a block device");
@@ -174,7 +172,8 @@ TEST_F(TarExtractorTest, HostileMembersAreRefusedAndLeaveNothingOutsideNorAnOutw
 
 TEST_F(TarExtractorTest, AnArchiveThatIsNoTarOrIsCutShortIsAnArchiveErrorAndLeavesNoHalfWrittenMember) {
   const std::string big(200 * 1024, 'z');
-  const std::string whole = TarArchiveBuilder().file("small.txt", "s").file("big.bin", big).bytes(TarCompression::kNone);
+  const std::string whole =
+      TarArchiveBuilder().file("small.txt", "s").file("big.bin", big).bytes(TarCompression::kNone);
   struct Case {
     std::string name;
     std::string bytes;
