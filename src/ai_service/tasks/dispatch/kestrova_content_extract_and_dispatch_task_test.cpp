@@ -49,7 +49,7 @@ class OpenTask : public KestrovaContentExtractAndDispatchTask {
   using KestrovaContentExtractAndDispatchTask::KestrovaContentExtractAndDispatchTask;
 };
 
-config::TaskConfigUpdate everything_on() { return {true, true, std::nullopt, true, true, true}; }
+config::TaskConfigUpdate all_switches_on() { return {true, true, std::nullopt, true, true, true}; }
 
 // A file of the pipeline: its content id, the client's type and a payload.
 models::FileTaskBase content(const std::string& id, std::optional<std::string> type, models::FileTaskTypeSet tasks) {
@@ -79,7 +79,7 @@ FakeReply archive_with_info(const std::string& info_json) {
 }
 
 // "<stage> <uuid>(<kind>)" per file of each record.
-std::vector<std::string> describe(const std::vector<models::TaskInfo>& records) {
+std::vector<std::string> listed(const std::vector<models::TaskInfo>& records) {
   std::vector<std::string> out;
   for (const auto& record : records) {
     for (const auto& file : record.files) {
@@ -91,7 +91,7 @@ std::vector<std::string> describe(const std::vector<models::TaskInfo>& records) 
 }
 
 // "<uuid> <status> <kinds>" per failure.
-std::vector<std::string> describe(const std::vector<models::FileFailureDetail>& failures) {
+std::vector<std::string> listed(const std::vector<models::FileFailureDetail>& failures) {
   std::vector<std::string> out;
   for (const auto& failure : failures) {
     std::vector<std::string> kinds;
@@ -107,14 +107,14 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
     sandbox_ = std::make_unique<testing::SettingsSandbox>();
     testing::use_service_folders(*sandbox_);
     sandbox_->set_env("SERVICE_FRONTEND", "Ondrel");
-    config::update_task_config(everything_on());
+    config::update_task_config(all_switches_on());
     clear_stores();
     daemon_ = std::make_unique<FakeExtractDaemon>(socket_dir_ / "daemon.sock");
   }
   void TearDown() override {
     daemon_.reset();
     clear_stores();
-    config::update_task_config(everything_on());
+    config::update_task_config(all_switches_on());
     sandbox_.reset();
   }
   static void clear_stores() {
@@ -255,8 +255,8 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
   const auto outcome = run(files);
 
-  EXPECT_EQ(describe(outcome.failures), expected_failures);
-  EXPECT_THAT(describe(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
+  EXPECT_EQ(listed(outcome.failures), expected_failures);
+  EXPECT_THAT(listed(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
                                                      "document_text_index_task good(document_text)"));
   const auto errors = log.messages(LogLevel::ERROR);
   ASSERT_EQ(errors.size(), cases.size());
@@ -285,7 +285,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedDocumentFailTheFile) {
   const auto file = content("c1", "pdf", {FileTaskType::DOCUMENT_TEXT});
   testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
-  EXPECT_THAT(describe(run({file}, socket_dir_ / "absent.sock").failures), ElementsAre("c1 8 document_text"));
+  EXPECT_THAT(listed(run({file}, socket_dir_ / "absent.sock").failures), ElementsAre("c1 8 document_text"));
   EXPECT_THAT(log.messages(LogLevel::ERROR),
               ElementsAre(StartsWith("Failed to extract file c1: Failed to extract file c1: Failed to download file "
                                      "content from Ondrel File Content Extraction API (unix socket): ")));
@@ -297,7 +297,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedD
   EXPECT_THAT(run({file}).failures, IsEmpty());
   managers::get_file_queue_manager().clear_files();
   daemon_->reply_for("c1", FakeExtractDaemon::archive(TarArchiveBuilder().file("image.png", "png").bytes()));
-  EXPECT_THAT(describe(run({file}).failures), ElementsAre("c1 8 document_text"));
+  EXPECT_THAT(listed(run({file}).failures), ElementsAre("c1 8 document_text"));
   EXPECT_FALSE(fs::exists(cache(file) / "info.json"));
 }
 
@@ -329,9 +329,9 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, OfficeContentIsDispatchedByIts
   const auto outcome = run({pdf, text, sheet, clip, untyped});
 
   // Extraction failures first, in record order, then the dispatch's.
-  EXPECT_THAT(describe(outcome.failures), ElementsAre("untyped 255 document_text", "clip 1 video_transcription"));
+  EXPECT_THAT(listed(outcome.failures), ElementsAre("untyped 255 document_text", "clip 1 video_transcription"));
   EXPECT_THAT(log.messages(LogLevel::ERROR), IsEmpty());
-  auto records = describe(outcome.records);
+  auto records = listed(outcome.records);
   std::sort(records.begin(), records.end());
   EXPECT_THAT(
       records,
@@ -376,7 +376,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest,
     const auto outcome = run({photo});
     EXPECT_THAT(outcome.failures, IsEmpty());
     EXPECT_EQ(path_of(photo), (ai_service_common::utils::resolve_path(cache(photo)) / "media" / "p.jpg").string());
-    auto records = describe(outcome.records);
+    auto records = listed(outcome.records);
     std::sort(records.begin(), records.end());
     EXPECT_THAT(records,
                 ElementsAre("image_caption_index_task photo(image_caption)", "image_caption_task photo(image_caption)",
@@ -424,7 +424,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ThroughRunAFileOfTwoKindsThatF
   // A dispatch failure of several kinds is recorded under the unknown kind, as DispatchTask does.
   EXPECT_EQ(status("clip", FileTaskType::UNKNOWN_TASK_TYPE), "failed 1");
   EXPECT_EQ(status("fine", FileTaskType::DOCUMENT_TEXT), "none");
-  EXPECT_EQ(describe(task.get_new_subtasks()).size(), 2u);
+  EXPECT_EQ(listed(task.get_new_subtasks()).size(), 2u);
 }
 
 }  // namespace
