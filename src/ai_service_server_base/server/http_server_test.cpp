@@ -122,6 +122,9 @@ TEST(HttpServerTest, StopBeforeServeMakesServeReturnAtOnce) {
 
 TEST_F(HttpServerRequestTest, ABodyBeyondTheCapIsRefusedUnread) {
   auto client = server.client();
+  // Reading a body at the cap takes seconds under the sanitizers on a busy machine: the
+  // client's default 5 s read time-out would fail the test, not the server.
+  client.set_read_timeout(120, 0);
   const std::string prefix = R"({"text":")";
   const std::string suffix = R"("})";
   std::string body = prefix + std::string(HttpServer::kMaxRequestBodyBytes - prefix.size() - suffix.size(), 'a') + suffix;
