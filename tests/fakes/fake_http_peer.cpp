@@ -142,6 +142,13 @@ class FakeHttpPeer::Impl {
 
  private:
   void bind() {
+    // httplib's default socket options add SO_REUSEPORT, with which a second listener on a
+    // fixed port (another test's fake, a program left running) would silently share this
+    // fake's connections. Without it a taken port fails the bind loudly.
+    server_->set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (options_.socket_path) {
       const auto path = std::filesystem::absolute(*options_.socket_path);
       options_.socket_path = path;
