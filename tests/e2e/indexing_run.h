@@ -78,14 +78,16 @@ class IndexingRun {
   ServiceProcess& service() { return *service_; }
   FakeProgram& receiver() { return *receiver_; }
 
-  // Starts a fake inference server `name` under the root with `script` (control form).
-  void start_inference_server(const std::string& name, const Json& script = Json::array()) {
+  // Starts a fake inference server `name` under the root with `script` (control form) and
+  // the program's `extra` options.
+  void start_inference_server(const std::string& name, const Json& script = Json::array(),
+                              std::vector<std::string> extra = {}) {
     const fs::path script_file = dir_ / (name + "-script.json");
     write_file(script_file, script.dump());
-    inference_.push_back(std::make_unique<FakeProgram>(
-        fake_program("fake_inference_server"),
-        std::vector<std::string>{"--name", name, "--root", root().string(), "--host", "127.0.0.1", "--port", "0",
-                                 "--script", script_file.string()}));
+    std::vector<std::string> args{"--name", name, "--root", root().string(), "--host", "127.0.0.1", "--port", "0",
+                                  "--script", script_file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    inference_.push_back(std::make_unique<FakeProgram>(fake_program("fake_inference_server"), args));
   }
 
   // Starts the receiver of the frontend (Tessel: the TCP endpoint logging to
@@ -179,11 +181,22 @@ class IndexingRun {
     return messages;
   }
 
-  // Whether the file cache holds no file (a missing cache folder counts as empty).
-  bool file_cache_is_empty() const {
-    if (!fs::exists(file_cache())) return true;
+  // The files left in the file cache (a missing cache folder holds none).
+  std::vector<fs::path> file_cache_files() const {
+    std::vector<fs::path> files;
+    if (!fs::exists(file_cache())) return files;
     for (const auto& entry : fs::recursive_directory_iterator(file_cache())) {
-      if (!entry.is_directory()) return false;
+      if (!entry.is_directory()) files.push_back(entry.path());
+    }
+    return files;
+  }
+  // Waits until the file cache holds no file: a round empties it just after it empties the
+  // queue. False when files are still there after `seconds`.
+  bool wait_until_file_cache_empty(double seconds = 10) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!file_cache_files().empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -85,7 +86,12 @@ bool FileProgressManager::set_one(FileProgressMapping& records, const FileTaskBa
   progress.status = status;
   if (status == FileProgressStatus::IN_PROGRESS) progress.start_timestamp = now;
   progress.last_update_timestamp = now;
-  if (process_flow && !process_flow->empty()) progress.process_flow.push_back(*process_flow);
+  // A step is listed once: after a restart the interrupted round's steps run again on the
+  // same record, and listing them again would make the flow (and the index data that
+  // carries it) grow with every restart.
+  if (process_flow && !process_flow->empty() && std::ranges::find(progress.process_flow, *process_flow) == progress.process_flow.end()) {
+    progress.process_flow.push_back(*process_flow);
+  }
   return true;
 }
 

@@ -99,6 +99,12 @@ TEST_F(FileProgressManagerTest, FirstSetCreatesTheRecordAndLaterSetsAppend) {
   EXPECT_EQ(record.start_timestamp, at_second(200));
   EXPECT_EQ(record.last_update_timestamp, at_second(300));
   EXPECT_EQ(record.process_flow.size(), 2u);
+
+  // Steps run again (a round resumed after a restart) are not listed again.
+  for (const char* step : {"ocr_task", "ocr_index_task", "ocr_task"}) {
+    EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::IN_PROGRESS, std::nullopt, step));
+  }
+  EXPECT_THAT(progress("/a", kOcr).process_flow, ElementsAre("ocr_task", "ocr_index_task"));
 }
 
 TEST_F(FileProgressManagerTest, FinalRecordsNeverChange) {

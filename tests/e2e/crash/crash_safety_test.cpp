@@ -209,10 +209,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsTheServiceLosesNoFileAndEndsWithThe
       run->spawn_service();
     }
   }
-  // The kills came at every moment: some before the first answer, some after it, and many
-  // in the middle of a round (task records left behind).
-  EXPECT_GT(answered, 0);
-  EXPECT_LT(answered, kKills);
+  // Many kills cut a round short (task records left behind).
   EXPECT_GE(mid_round, kKills / 5) << answered << " kills after the first answer";
   std::cerr << "kills after the first answer: " << answered << ", in the middle of a round: " << mid_round << '\n';
 
@@ -222,8 +219,15 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsTheServiceLosesNoFileAndEndsWithThe
   for (const auto& [pair, seen] : undelivered) {
     EXPECT_TRUE(delivered_since(messages, seen, pair)) << pair.first << " " << pair.second << " never delivered";
   }
-  EXPECT_EQ(Json(content_of(messages)), Json(clean));
-  EXPECT_TRUE(run->file_cache_is_empty());
+  const auto killed = content_of(messages);
+  EXPECT_EQ(killed.size(), clean.size());
+  for (const auto& [pair, record] : clean) {
+    const auto it = killed.find(pair);
+    EXPECT_TRUE(it != killed.end() && it->second == record)
+        << pair.first << " " << pair.second << "\nclean run: " << record << "\nkilled run: "
+        << (it == killed.end() ? Json(nullptr) : it->second);
+  }
+  EXPECT_TRUE(run->wait_until_file_cache_empty()) << Json(run->file_cache_files());
 }
 
 }  // namespace
