@@ -35,6 +35,17 @@ Json success(const Json& members) {
   return Json{{"json", body}};
 }
 
+// `record` (index data of one file) with each entry's vector checked to be the fake
+// embedding server's vector of the entry's content, then left out, so that a failure shows
+// what differs in a few lines.
+Json without_vectors(Json record) {
+  for (auto& entry : record["content_list"]) {
+    EXPECT_EQ(entry["vector"], vector_of(entry["content"].get<std::string>())) << entry["content"];
+    entry.erase("vector");
+  }
+  return record;
+}
+
 // Follows GET "/file-indexing" listings: the statuses each (file, task kind) went through,
 // each change once.
 class ProgressTrail {
@@ -66,37 +77,54 @@ class FrontendScenarioTest : public ::testing::Test {
     text_ = (dir_ / "data" / "notes.txt").string();
     write_file(text_, "First line of the notes.\nSecond line.");
     write_file(image_, "not decoded by the fakes");
+    audio_ = (dir_ / "data" / "talk.mp3").string();
+    video_ = (dir_ / "data" / "clip.mp4").string();
+    scene_ = (dir_ / "data" / "scene-1.jpg").string();
   }
 
   std::unique_ptr<IndexingRun> start(const std::string& frontend) {
     auto run = std::make_unique<IndexingRun>(dir_.path(), frontend);
     // The collection's vectors have 768 numbers.
-    run->start_inference_server("embedding-server", Json::array(),
+    run->start_inference_server("embedding-server", Json::object(), Json::array(),
                                 {"--embedding-dimension", std::to_string(kDimension)});
-    run->start_inference_server(
-        "ocr-server", Json{{"method", "POST"},
-                           {"path", "/task"},
-                           {"default", success({{"data", {{"results", {{image_, "A CAT ON A MAT"}}}, {"failed_files", Json::array()}}}})}});
+    // Each server knows the result of every file it may be asked about and answers those
+    // a request names.
+    run->start_inference_server("ocr-server", {{image_, "A CAT ON A MAT"}, {scene_, "EXIT"}});
     const Json box = {{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}};
+    run->start_inference_server("image-caption-server",
+                                {{image_, {{"captions", {{{"text", "a cat"}, {"ratio_bounding_box", {box}}}}}}},
+                                 {scene_, {{"captions", {{{"text", "a door"}}}}}}});
+    const Json sentences = {{"sentences", {{{"text", "hello there"}, {"start", 0.5}, {"end", 2.0}}}}};
+    run->start_inference_server("transcription-server", {{audio_, sentences}, {video_, sentences}});
+    // The video server is asked about the one video.
     run->start_inference_server(
-        "image-caption-server",
+        "video-server", Json::object(),
         Json{{"method", "POST"},
              {"path", "/task"},
-             {"default", success({{"data",
-                                   {{"results", {{image_, {{"captions", {{{"text", "a cat"}, {"ratio_bounding_box", {box}}}}}}}}},
-                                    {"failed_files", Json::array()}}}})}});
+             {"default", success({{"video_infos",
+                                   {{{"file_path", video_},
+                                     {"scene_infos", {{{"start", 0.0}, {"end", 12.5}, {"scene_image_path", scene_}}}}}}},
+                                  {"failed_file_paths", Json::array()}})}});
     run->start_receiver();
     run->start_service();
     return run;
   }
 
+  // The files of every frontend: an image for OCR and captions, a plain-text file.
   Json files() const {
     return Json::array({IndexingRun::file(image_, {"image_ocr", "image_caption"}), IndexingRun::file(text_, {"plain_text"})});
   }
+  // Those, an audio file and a video.
+  Json media_files() const {
+    Json all = files();
+    all.push_back(IndexingRun::file(audio_, {"transcription"}));
+    all.push_back(IndexingRun::file(video_, {"video_transcription", "video_scene_caption"}));
+    return all;
+  }
 
   // Queues the files and follows them until none is left; checks what the listings said.
-  void index_and_follow(IndexingRun& run) {
-    run.queue(files());
+  void index_and_follow(IndexingRun& run, const Json& files) {
+    run.queue(files);
     ProgressTrail trail;
     run.wait_until_idle(60, std::ref(trail));
     // The first listing after the request holds every (file, task kind) pair.
@@ -104,27 +132,30 @@ class FrontendScenarioTest : public ::testing::Test {
     for (const auto& [file, kinds] : trail.first().items()) {
       for (const auto& [kind, progress] : kinds.items()) first.insert(file + " " + kind);
     }
-    EXPECT_EQ(first, (std::set<std::string>{image_ + " image_caption", image_ + " image_ocr", text_ + " plain_text"}))
-        << trail.first();
+    std::set<std::string> queued;
+    for (const auto& file : files) {
+      for (const auto& kind : file["tasks"]) queued.insert(file["uuid"].get<std::string>() + " " + kind.get<std::string>());
+    }
+    EXPECT_EQ(first, queued) << trail.first();
     // Statuses only move forward and never fail.
     for (const auto& [pair, statuses] : trail.trails()) {
       const std::vector<std::string> order = {"not_started", "in_progress", "completed"};
       std::size_t at = 0;
       for (const auto& status : statuses) {
         while (at < order.size() && order[at] != status) ++at;
-        EXPECT_LT(at, order.size()) << pair << " went to " << status << " out of order";
+        EXPECT_LT(at, order.size()) << pair << " went to " << status << " out of order\n" << run.main_log();
       }
     }
     EXPECT_TRUE(run.wait_until_file_cache_empty()) << Json(run.file_cache_files()) << run.main_log();
   }
 
-  // One entry of index data, as every receiver gets it.
+  // One entry of index data, as every receiver gets it, without its vector (the fake's
+  // vector of the content).
   static Json entry(const std::string& content, const std::string& generator, const Json& process_flow,
-                    const Json& highlight, const Json& embedding_content) {
-    return Json{{"content_serial_number", 0},
+                    const Json& highlight, const Json& embedding_content, int serial = 0) {
+    return Json{{"content_serial_number", serial},
                 {"content", content},
                 {"generator_type", generator},
-                {"vector", vector_of(content)},
                 {"generator_info", {{"process_flow", process_flow}}},
                 {"extra_info", {{"highlight_info", highlight}, {"embedding_content", embedding_content}}}};
   }
@@ -145,11 +176,23 @@ class FrontendScenarioTest : public ::testing::Test {
                   {"info", {{"start_byte_offset", 0}, {"end_byte_offset", text.size()}}}},
                  text);
   }
-  static Json index_data(const std::string& file, const std::string& kind, const Json& entry) {
+  // The transcript's one passage, under the audio's or the video's task kind.
+  static Json transcript_entry(const std::string& generator, const std::string& stage) {
+    return entry("hello there", generator, {stage + "Task:0.0.0-fake", stage + "IndexTask"},
+                 {{"highlight_type", "subtitle_time_span"}, {"info", {{"start", 0.5}, {"end", 2.0}}}}, nullptr);
+  }
+  // The video's one scene: its caption, then its OCR text.
+  static Json scene_entries() {
+    const Json flow = {"VideoSceneDetectTask:0.0.0-fake", "VideoSceneInfoTask", "VideoSceneIndexTask"};
+    const Json span = {{"highlight_type", "scene_time_span"}, {"info", {{"start", 0.0}, {"end", 12.5}}}};
+    return Json::array({entry("a door", "video_scene_caption", flow, span, nullptr, 0),
+                        entry("EXIT", "video_scene_ocr", flow, span, nullptr, 1)});
+  }
+  static Json index_data(const std::string& file, const std::string& kind, const Json& entries) {
     return Json{{"permanent_id", file},
                 {"indexed_sync_id", 0},
                 {"status", 0},
-                {"content_list", {entry}},
+                {"content_list", entries.is_array() ? entries : Json::array({entries})},
                 {"file_task_type", kind}};
   }
   // The point of an entry; its id and its delete key are checked for being fixed, not for
@@ -164,37 +207,47 @@ class FrontendScenarioTest : public ::testing::Test {
                      {"extra_info", entry["extra_info"]},
                      {"source_file_path", file},
                      {"chunk_id", 0}};
-    return Json{{"vector", entry["vector"]},
+    return Json{{"vector", vector_of(entry["content"].get<std::string>())},
                 {"payload", {{"metadata", metadata}, {"document_id", file}, {"file_path", file}, {"content", entry["content"]}}}};
   }
 
   TempDir dir_;
   std::string image_;
   std::string text_;
+  std::string audio_;
+  std::string video_;
+  std::string scene_;  // the one scene of the video, as the video server names its image
 };
 
 TEST_F(FrontendScenarioTest, TesselReceivesTheIndexDataOfEachFileAndTask) {
   auto run = start("Tessel");
-  index_and_follow(*run);
+  index_and_follow(*run, media_files());
   // One message per file and task kind, whatever order the stages ran in.
   std::map<std::string, Json> received;
   for (const auto& message : run->tessel_messages()) {
     EXPECT_EQ(message["type"], "ai_content_parse_upsert");
     ASSERT_EQ(message["data"]["files"].size(), 1u) << message;
     const Json& record = message["data"]["files"][0];
-    EXPECT_TRUE(received.emplace(record["permanent_id"].get<std::string>() + " " + record["file_task_type"].get<std::string>(), record).second)
+    EXPECT_TRUE(received.emplace(record["permanent_id"].get<std::string>() + " " + record["file_task_type"].get<std::string>(), without_vectors(record)).second)
         << "delivered twice: " << record;
   }
   EXPECT_EQ(received, (std::map<std::string, Json>{
                           {image_ + " image_ocr", index_data(image_, "image_ocr", ocr_entry())},
                           {image_ + " image_caption", index_data(image_, "image_caption", caption_entry())},
                           {text_ + " plain_text", index_data(text_, "plain_text", text_entry())},
-                      }));
+                          {audio_ + " transcription",
+                           index_data(audio_, "transcription", transcript_entry("transcription", "Transcription"))},
+                          {video_ + " video_transcription",
+                           index_data(video_, "video_transcription",
+                                      transcript_entry("video_transcription", "VideoTranscription"))},
+                          {video_ + " video_scene_caption", index_data(video_, "video_scene_caption", scene_entries())},
+                      }))
+      << Json(received).dump(1);
 }
 
 TEST_F(FrontendScenarioTest, RovozoCollectionHoldsThePointsOfEachFileAndASecondRunReplacesThem) {
   auto run = start("Rovozo");
-  index_and_follow(*run);
+  index_and_follow(*run, files());
   const Json points = fake_get(run->receiver(), "/_fake/points/test_collection");
   const auto expected_points = [&] {
     std::map<std::string, Json> by_content;
@@ -220,7 +273,7 @@ TEST_F(FrontendScenarioTest, RovozoCollectionHoldsThePointsOfEachFileAndASecondR
 
   // Indexed again, the files replace their points: the same ids, no more points, the
   // collection made once.
-  index_and_follow(*run);
+  index_and_follow(*run, files());
   EXPECT_EQ(fake_get(run->receiver(), "/_fake/points/test_collection"), points);
   std::size_t creations = 0;
   for (const auto& request : fake_get(run->receiver(), "/_fake/requests")) {

@@ -78,14 +78,17 @@ class IndexingRun {
   ServiceProcess& service() { return *service_; }
   FakeProgram& receiver() { return *receiver_; }
 
-  // Starts a fake inference server `name` under the root with `script` (control form) and
-  // the program's `extra` options.
-  void start_inference_server(const std::string& name, const Json& script = Json::array(),
-                              std::vector<std::string> extra = {}) {
+  // Starts a fake inference server `name` under the root: POST "/task" answers each
+  // requested file with its member of `task_results`; `script` (control form) and the
+  // program's `extra` options come on top.
+  void start_inference_server(const std::string& name, const Json& task_results = Json::object(),
+                              const Json& script = Json::array(), std::vector<std::string> extra = {}) {
     const fs::path script_file = dir_ / (name + "-script.json");
+    const fs::path results_file = dir_ / (name + "-results.json");
     write_file(script_file, script.dump());
+    write_file(results_file, task_results.dump());
     std::vector<std::string> args{"--name", name, "--root", root().string(), "--host", "127.0.0.1", "--port", "0",
-                                  "--script", script_file.string()};
+                                  "--script", script_file.string(), "--task-results", results_file.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     inference_.push_back(std::make_unique<FakeProgram>(fake_program("fake_inference_server"), args));
   }

@@ -13,10 +13,8 @@
 #include "tests/fakes/test_certificates.h"
 
 #include <atomic>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 int main(int argc, char** argv) {
   using namespace ai_service::testing;
@@ -46,11 +44,7 @@ int main(int argc, char** argv) {
     });
     self = &peer;
     if (auto script = options.text("--script")) {
-      std::ifstream in(*script);
-      if (!in.is_open()) options.fail("cannot read " + *script);
-      std::stringstream text;
-      text << in.rdbuf();
-      apply_control_script(peer, ai_service_common::record::parse_json(text.str()));
+      apply_control_script(peer, ai_service_common::record::parse_json(read_text_file(*script)));
     }
     if (peer_options.socket_path) {
       std::cout << "listening " << peer_options.socket_path->string() << std::endl;

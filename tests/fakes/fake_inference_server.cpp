@@ -47,7 +47,8 @@ class FakeInferenceServer::Impl {
  public:
   explicit Impl(FakeServerOptions options)
       : options_(absolute_socket(std::move(options))),
-        behaviour_{options_.name, options_.version, options_.embedding_dimension, options_.chunk_tokens},
+        behaviour_{options_.name, options_.version, options_.embedding_dimension, options_.chunk_tokens,
+                   options_.task_results},
         peer_(FakePeerOptions{.socket_path = options_.socket_path,
                               .host = options_.host,
                               .port = options_.port,

@@ -12,10 +12,14 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace ai_service::testing {
@@ -76,6 +80,15 @@ class FakeMainOptions {
   std::string usage_;
   std::map<std::string, std::string> values_;
 };
+
+// The whole text of a file the program was given; std::runtime_error when it does not read.
+inline std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw std::runtime_error("cannot read " + path.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // SIGTERM and SIGINT, blocked in every thread from construction on (build it before any
 // server thread starts), taken by wait().
