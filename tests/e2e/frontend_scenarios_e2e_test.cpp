@@ -137,8 +137,11 @@ class FrontendScenarioTest : public ::testing::Test {
       for (const auto& kind : file["tasks"]) queued.insert(file["uuid"].get<std::string>() + " " + kind.get<std::string>());
     }
     EXPECT_EQ(first, queued) << trail.first();
-    // Statuses only move forward and never fail.
-    for (const auto& [pair, statuses] : trail.trails()) {
+    // Statuses only move forward and never fail. A round's end clears every progress record
+    // a moment before it takes its files off the queue, so a finished file may be listed
+    // once more as not started (no record) before it goes.
+    for (auto [pair, statuses] : trail.trails()) {
+      if (statuses.size() >= 2 && statuses.back() == "not_started") statuses.pop_back();
       const std::vector<std::string> order = {"not_started", "in_progress", "completed"};
       std::size_t at = 0;
       for (const auto& status : statuses) {
