@@ -82,7 +82,7 @@ class FrontendScenarioTest : public ::testing::Test {
     scene_ = (dir_ / "data" / "scene-1.jpg").string();
   }
 
-  std::unique_ptr<IndexingRun> start(const std::string& frontend) {
+  std::unique_ptr<IndexingRun> start(const std::string& frontend, const Json& receiver_script = Json::array()) {
     auto run = std::make_unique<IndexingRun>(dir_.path(), frontend);
     // The collection's vectors have 768 numbers.
     run->start_inference_server("embedding-server", Json::object(), Json::array(),
@@ -105,7 +105,7 @@ class FrontendScenarioTest : public ::testing::Test {
                                    {{{"file_path", video_},
                                      {"scene_infos", {{{"start", 0.0}, {"end", 12.5}, {"scene_image_path", scene_}}}}}}},
                                   {"failed_file_paths", Json::array()}})}});
-    run->start_receiver();
+    run->start_receiver(receiver_script);
     run->start_service();
     return run;
   }
@@ -286,5 +286,46 @@ TEST_F(FrontendScenarioTest, RovozoCollectionHoldsThePointsOfEachFileAndASecondR
   EXPECT_EQ(fake_get(run->receiver(), "/_fake/collections/test_collection")["vectors"]["size"], kDimension);
 }
 
+
+TEST_F(FrontendScenarioTest, DesktopClientHandsOutAThumbnailAndReceivesTheIndexContentOnQuorvaApiPort) {
+  const Json script = Json::array(
+      {{{"method", "POST"}, {"path", "/file"},
+        {"default", {{"json", {{"success", true}, {"data", {{"nimbar_path", "/volume1/cat.png"}, {"sync_id", 42}}}}}}}},
+       {{"method", "GET"}, {"path", "/file"}, {"default", {{"text", "thumbnail bytes"}, {"content_type", "image/jpeg"}}}},
+       {{"method", "POST"}, {"path", "/node"}, {"default", {{"json", {{"success", true}}}}}}});
+  // The OCR and caption servers read the thumbnail in the file's cache folder.
+  image_ = (dir_ / "root" / "file_cache" / "orla-1" / "q-1" / "thumbnail.jpg").string();
+  auto run = start("Quorva", script);
+  const Json files = Json::array({{{"uuid", "q-1"}, {"uuid_type", "quorva_uuid"}, {"orla_id", "orla-1"},
+                                   {"tasks", {"image_ocr", "image_caption"}}}});
+  index_and_follow(*run, files);
+
+  // File information, the thumbnail, then one delivery per task kind.
+  std::vector<std::string> targets;
+  std::map<std::string, Json> received;
+  for (const auto& request : fake_get(run->receiver(), "/_fake/requests", run->ca_file())) {
+    targets.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+    if (request["path"] != "/node") continue;
+    Json body = Json::parse(request["body"].get<std::string>());
+    ASSERT_EQ(body["files"].size(), 1u) << body;
+    Json record = without_vectors(body["files"][0]);
+    body.erase("files");
+    EXPECT_EQ(body, (Json{{"api", "KEST.Quorva.Node"}, {"method", "set_content"}, {"version", 1}, {"orla_id", "orla-1"}}));
+    received[record["file_task_type"]] = record;
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"POST /file", "GET /file", "POST /node", "POST /node"}));
+  const auto from_client = [](Json record) {
+    record["indexed_sync_id"] = 42;
+    return record;
+  };
+  // The shared conversion runs once per file, under the file's first kind.
+  Json ocr = ocr_entry();
+  ocr["generator_info"]["process_flow"] = {"ImageConvertTask", "OcrTask:0.0.0-fake", "OcrIndexTask"};
+  EXPECT_EQ(received, (std::map<std::string, Json>{
+                          {"image_ocr", from_client(index_data("q-1", "image_ocr", ocr))},
+                          {"image_caption", from_client(index_data("q-1", "image_caption", caption_entry()))},
+                      }))
+      << Json(received).dump(1);
+}
 }  // namespace
 }  // namespace ai_service::testing::e2e

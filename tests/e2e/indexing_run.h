@@ -40,13 +40,22 @@ using Json = nlohmann::ordered_json;
 // A fake program of tests/fakes, by name.
 inline fs::path fake_program(const std::string& name) { return fs::path(AI_SERVICE_FAKES_DIR) / name; }
 
-// GET `path` on a fake program listening on loopback TCP; the reply parsed as JSON.
-inline Json fake_get(const FakeProgram& fake, const std::string& path) {
+// GET `path` on a fake program listening on loopback TCP (HTTPS trusting `ca_file` when
+// given); the reply parsed as JSON.
+inline Json fake_get(const FakeProgram& fake, const std::string& path, const std::optional<fs::path>& ca_file = {}) {
   const auto colon = fake.address().rfind(':');
-  httplib::Client client(fake.address().substr(0, colon), std::stoi(fake.address().substr(colon + 1)));
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  const auto res = client.Get(path);
+  const std::string host = fake.address().substr(0, colon);
+  const int port = std::stoi(fake.address().substr(colon + 1));
+  std::unique_ptr<httplib::Client> client;
+  if (ca_file) {
+    client = std::make_unique<httplib::Client>("https://" + host + ":" + std::to_string(port));
+    client->set_ca_cert_path(ca_file->c_str());
+  } else {
+    client = std::make_unique<httplib::Client>(host, port);
+  }
+  client->set_connection_timeout(5);
+  client->set_read_timeout(10);
+  const auto res = client->Get(path);
   if (!res || res->status != 200) throw std::runtime_error("fake program did not answer GET " + path);
   return Json::parse(res->body);
 }
@@ -93,16 +102,26 @@ class IndexingRun {
     inference_.push_back(std::make_unique<FakeProgram>(fake_program("fake_inference_server"), args));
   }
 
-  // Starts the receiver of the frontend (Tessel: the TCP endpoint logging to
-  // receiver_log(); Rovozo: the vector database).
-  void start_receiver() {
+  // Starts the receiver of the frontend: Tessel, the TCP endpoint logging to
+  // receiver_log(); Rovozo, the vector database; Quorva, the desktop client's HTTPS API on
+  // its fixed port 7894 (tests using it take the OnQuorvaApiPort lock) with `script`, its CA
+  // written to ca_file() and named to the service by its .env.
+  void start_receiver(const Json& script = Json::array()) {
     if (frontend_ == "Tessel") {
       receiver_ = std::make_unique<FakeProgram>(fake_program("fake_tessel_receiver"),
                                                 std::vector<std::string>{"--request-log", receiver_log().string()});
+    } else if (frontend_ == "Quorva") {
+      const fs::path script_file = dir_ / "receiver-script.json";
+      write_file(script_file, script.dump());
+      receiver_ = std::make_unique<FakeProgram>(
+          fake_program("fake_http_peer"),
+          std::vector<std::string>{"--port", "7894", "--tls-ca", ca_file().string(), "--script", script_file.string()});
+      write_file(work_dir() / ".env", "QUORVA_CA_FILE=" + ca_file().string() + "\n");
     } else {
       receiver_ = std::make_unique<FakeProgram>(fake_program("fake_rovozo_store"), std::vector<std::string>{});
     }
   }
+  fs::path ca_file() const { return dir_ / "ca.pem"; }
 
   // Starts the service (receiver first) on a free loopback port, one-second schedule, and
   // waits until it answers. `extra` options follow the defaults.
@@ -120,7 +139,7 @@ class IndexingRun {
     auto args = service_folder_args(dir_, frontend_);
     args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
                              "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
-    if (receiver_) {
+    if (receiver_ && frontend_ != "Quorva") {
       const auto colon = receiver_->address().rfind(':');
       args.insert(args.end(), {"--database_host", receiver_->address().substr(0, colon), "--database_port",
                                receiver_->address().substr(colon + 1)});
