@@ -83,6 +83,12 @@ bool FileProgressManager::set_one(FileProgressMapping& records, const FileTaskBa
   FileProgress& progress = record->second;
   if (is_final(progress.status)) return false;
   if (index_status && *index_status != FileIndexStatus::SUCCESS) progress.index_status = index_status;
+  // Only a round's end completes a record, just before it clears them all: a task starting
+  // on a completed record is a new run after a restart cut that end short, and lists its
+  // own steps, not the finished run's.
+  if (status == FileProgressStatus::IN_PROGRESS && progress.status == FileProgressStatus::COMPLETED) {
+    progress.process_flow.clear();
+  }
   progress.status = status;
   if (status == FileProgressStatus::IN_PROGRESS) progress.start_timestamp = now;
   progress.last_update_timestamp = now;

@@ -105,6 +105,13 @@ TEST_F(FileProgressManagerTest, FirstSetCreatesTheRecordAndLaterSetsAppend) {
     EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::IN_PROGRESS, std::nullopt, step));
   }
   EXPECT_THAT(progress("/a", kOcr).process_flow, ElementsAre("ocr_task", "ocr_index_task"));
+
+  // A completed record started again (its round's end cut short by a restart) lists the new
+  // run's steps only.
+  EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::COMPLETED, std::nullopt,
+                                       "scheduler_completion"));
+  EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::IN_PROGRESS, std::nullopt, "ocr_task"));
+  EXPECT_THAT(progress("/a", kOcr).process_flow, ElementsAre("ocr_task"));
 }
 
 TEST_F(FileProgressManagerTest, FinalRecordsNeverChange) {
