@@ -135,7 +135,8 @@ class IndexingRun {
   }
   // Starts the service as start_service does, without waiting for it to answer.
   void spawn_service(std::vector<std::string> extra) {
-    if (port_ == 0) port_ = free_loopback_port();
+    // A new port at every start: the port of a killed start may have been taken since.
+    port_ = free_loopback_port();
     auto args = service_folder_args(dir_, frontend_);
     args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
                              "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
