@@ -56,6 +56,7 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/json_writer=senders"
   "tests/fakes=fakes"
   "tests/e2e=e2e"
+  "tests/e2e/crash=crash"
 )
 
 function(ai_service_test_label out rel_dir)

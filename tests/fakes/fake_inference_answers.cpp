@@ -146,7 +146,10 @@ FakeReply builtin_inference_reply(const FakeInferenceBehaviour& behaviour, const
     std::vector<std::string> files;
     if (auto refusal = read_strings(body, "files", files)) return *refusal;
     Json results = Json::object();
-    for (const auto& file : files) results[file] = behaviour.name + " result for " + file;
+    for (const auto& file : files) {
+      const bool given = behaviour.task_results.is_object() && behaviour.task_results.contains(file);
+      results[file] = given ? behaviour.task_results[file] : Json(behaviour.name + " result for " + file);
+    }
     return FakeReply::success({{"data", {{"results", results}, {"failed_files", Json::array()}}}});
   }
   return FakeReply::json({{"detail", "Not Found"}}, 404);

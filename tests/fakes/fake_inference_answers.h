@@ -16,6 +16,9 @@ struct FakeInferenceBehaviour {
   std::string version;          // the version text of GET "/version"
   int embedding_dimension = 4;  // length of every vector of POST "/embeddings"
   int chunk_tokens = 512;       // most tokens (words) in one piece of POST "/chunk_texts"
+  // POST "/task": the result of a requested file named here (a JSON object by file);
+  // "<name> result for <file>" for the others. Only requested files are answered.
+  Json task_results = Json::object();
 };
 
 // The reply to `method` `path` with the request body `body` when nothing is scripted for it.

@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_inference_server.h"
 
+#include "tests/fakes/fake_control_routes.h"
 #include "tests/fakes/fake_http_peer.h"
 
 #include "ai_service_common/record/json.h"
@@ -14,37 +15,6 @@ namespace ai_service::testing {
 namespace {
 
 using ai_service_common::record::dump_file_form;
-using ai_service_common::record::parse_json;
-
-using RouteKey = std::pair<std::string, std::string>;  // method, path
-
-constexpr std::string_view kControlPrefix = "/_fake/";
-
-struct ScriptEntry {
-  RouteKey route;
-  std::vector<FakeReply> replies;
-  std::optional<FakeReply> fallback;
-};
-
-std::string required_text(const Json& object, const char* key) {
-  if (!object.contains(key) || !object[key].is_string()) {
-    throw std::invalid_argument(std::string("a script entry needs the text \"") + key + "\"");
-  }
-  return object[key].get<std::string>();
-}
-
-ScriptEntry read_script_entry(const Json& entry) {
-  if (!entry.is_object()) throw std::invalid_argument("a script entry must be a JSON object");
-  ScriptEntry out{{required_text(entry, "method"), required_text(entry, "path")}, {}, std::nullopt};
-  if (entry.contains("replies")) {
-    if (!entry["replies"].is_array()) throw std::invalid_argument("\"replies\" must be an array");
-    for (const auto& reply : entry["replies"]) out.replies.push_back(FakeReply::from_control_json(reply));
-  }
-  if (entry.contains("default") && !entry["default"].is_null()) {
-    out.fallback = FakeReply::from_control_json(entry["default"]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -77,7 +47,8 @@ class FakeInferenceServer::Impl {
  public:
   explicit Impl(FakeServerOptions options)
       : options_(absolute_socket(std::move(options))),
-        behaviour_{options_.name, options_.version, options_.embedding_dimension, options_.chunk_tokens},
+        behaviour_{options_.name, options_.version, options_.embedding_dimension, options_.chunk_tokens,
+                   options_.task_results},
         peer_(FakePeerOptions{.socket_path = options_.socket_path,
                               .host = options_.host,
                               .port = options_.port,
@@ -85,25 +56,14 @@ class FakeInferenceServer::Impl {
               [this](const RecordedRequest& request) {
                 return builtin_inference_reply(behaviour_, request.method, request.path, request.body);
               },
-              [this](const RecordedRequest& request) { return control(request); }) {
+              [this](const RecordedRequest& request) { return answer_control_route(peer_, request); }) {
     if (options_.publish) publish_runtime_record();
   }
 
   FakeHttpPeer& peer() { return peer_; }
   const FakeHttpPeer& peer() const { return peer_; }
 
-  void apply_script(const Json& control) {
-    std::vector<ScriptEntry> entries;
-    if (control.is_array()) {
-      for (const auto& entry : control) entries.push_back(read_script_entry(entry));
-    } else {
-      entries.push_back(read_script_entry(control));
-    }
-    for (auto& entry : entries) {
-      peer_.script(entry.route.first, entry.route.second, std::move(entry.replies));
-      if (entry.fallback) peer_.set_default(entry.route.first, entry.route.second, std::move(*entry.fallback));
-    }
-  }
+  void apply_script(const Json& control) { apply_control_script(peer_, control); }
 
   const FakeServerOptions& options() const { return options_; }
 
@@ -123,30 +83,6 @@ class FakeInferenceServer::Impl {
   static FakeServerOptions absolute_socket(FakeServerOptions options) {
     if (options.socket_path) options.socket_path = std::filesystem::absolute(*options.socket_path);
     return options;
-  }
-
-  // The control routes under "/_fake/" (never recorded); nullopt for every other request.
-  std::optional<FakeReply> control(const RecordedRequest& request) {
-    if (!request.path.starts_with(kControlPrefix)) return std::nullopt;
-    const std::string route = request.path.substr(kControlPrefix.size());
-    try {
-      if (request.method == "POST" && route == "script") {
-        apply_script(parse_json(request.body));
-      } else if (request.method == "POST" && route == "reset") {
-        peer_.reset_script();
-      } else if (request.method == "GET" && route == "requests") {
-        Json all = Json::array();
-        for (const auto& recorded : peer_.requests()) all.push_back(recorded.to_json());
-        return FakeReply::json(all);
-      } else if (request.method == "DELETE" && route == "requests") {
-        peer_.clear_requests();
-      } else {
-        return FakeReply::json({{"error", "no such control route"}}, 404);
-      }
-    } catch (const std::exception& e) {
-      return FakeReply::json({{"error", e.what()}}, 400);
-    }
-    return FakeReply::json({{"ok", true}});
   }
 
   const FakeServerOptions options_;

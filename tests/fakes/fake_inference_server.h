@@ -47,6 +47,8 @@ struct FakeServerOptions {
   std::optional<std::filesystem::path> request_log_file;
   int embedding_dimension = 4;
   int chunk_tokens = 512;
+  // The built-in POST "/task" result of each file named here (see FakeInferenceBehaviour).
+  Json task_results = Json::object();
 };
 
 class FakeInferenceServer {

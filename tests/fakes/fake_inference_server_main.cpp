@@ -4,6 +4,7 @@
 // Usage and control routes: tests/fakes/README.md.
 #include "ai_service_common/record/json.h"
 #include "tests/fakes/fake_inference_server.h"
+#include "tests/fakes/fake_main_support.h"
 
 #include <signal.h>
 
@@ -22,7 +23,8 @@ using ai_service::testing::FakeServerOptions;
 constexpr std::string_view kUsage =
     "usage: fake_inference_server --name NAME --root DIR [--socket PATH | --host HOST --port PORT]\n"
     "                             [--version TEXT] [--script FILE] [--request-log FILE]\n"
-    "                             [--no-publish] [--embedding-dimension N] [--chunk-tokens N]\n";
+    "                             [--no-publish] [--embedding-dimension N] [--chunk-tokens N]\n"
+    "                             [--task-results FILE]\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::cerr << "fake_inference_server: " << message << '\n' << kUsage;
@@ -44,6 +46,7 @@ int to_int(const std::string& option, const std::string& text) {
 int main(int argc, char** argv) {
   FakeServerOptions options;
   std::optional<std::filesystem::path> script_file;
+  std::optional<std::filesystem::path> task_results_file;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--no-publish") {
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
       options.embedding_dimension = to_int(option, value);
     } else if (option == "--chunk-tokens") {
       options.chunk_tokens = to_int(option, value);
+    } else if (option == "--task-results") {
+      task_results_file = value;
     } else {
       usage_error("unknown option " + option);
     }
@@ -93,16 +98,13 @@ int main(int argc, char** argv) {
   try {
     // The record is published only once the script is in place, so that the service never
     // reaches an unscripted server.
+    if (task_results_file) {
+      options.task_results = ai_service_common::record::parse_json(ai_service::testing::read_text_file(*task_results_file));
+    }
     const bool publish = options.publish;
     options.publish = false;
     FakeInferenceServer server(options);
-    if (script_file) {
-      std::ifstream in(*script_file);
-      if (!in.is_open()) usage_error("cannot read " + script_file->string());
-      std::stringstream text;
-      text << in.rdbuf();
-      server.apply_script(ai_service_common::record::parse_json(text.str()));
-    }
+    if (script_file) server.apply_script(ai_service_common::record::parse_json(ai_service::testing::read_text_file(*script_file)));
     if (publish) server.publish_runtime_record();
     if (server.is_unix_socket()) {
       std::cout << "listening " << server.options().socket_path->string() << std::endl;

@@ -1,6 +1,10 @@
 #include "tests/fakes/fake_rovozo_store.h"
 
+#include "tests/fakes/fake_control_routes.h"
+
 #include <regex>
+#include <string_view>
+#include <utility>
 
 namespace ai_service::testing {
 namespace {
@@ -22,8 +26,21 @@ bool matches(const Json& payload, const Json& filter) {
 
 }  // namespace
 
-FakeRovozoStore::FakeRovozoStore()
-    : peer_(FakePeerOptions{}, [this](const RecordedRequest& request) { return answer(request); }) {}
+FakeRovozoStore::FakeRovozoStore(FakePeerOptions options)
+    : peer_(std::move(options), [this](const RecordedRequest& request) { return answer(request); },
+            [this](const RecordedRequest& request) { return control(request); }) {}
+
+std::optional<FakeReply> FakeRovozoStore::control(const RecordedRequest& request) {
+  constexpr std::string_view kPoints = "/_fake/points/";
+  constexpr std::string_view kCollections = "/_fake/collections/";
+  if (request.method == "GET" && request.path.starts_with(kPoints)) {
+    return FakeReply::json(points(request.path.substr(kPoints.size())));
+  }
+  if (request.method == "GET" && request.path.starts_with(kCollections)) {
+    return FakeReply::json(collection_settings(request.path.substr(kCollections.size())));
+  }
+  return answer_control_route(peer_, request);
+}
 
 void FakeRovozoStore::add_collection(const std::string& name, const Json& settings) {
   std::lock_guard lock(mutex_);

@@ -10,6 +10,11 @@
 // not the collection's "size" answers 400 and changes nothing. Failures are injected per
 // route with inject().
 //
+// Beside the control routes of every fake program (fake_control_routes.h), it answers
+// GET /_fake/points/{n} with the collection's points in id order and
+// GET /_fake/collections/{n} with the settings it was created with (null when missing), so
+// that a test reads the store of a fake run as its own process.
+//
 // Thread safety: thread-safe.
 #pragma once
 
@@ -27,7 +32,8 @@ namespace ai_service::testing {
 
 class FakeRovozoStore {
  public:
-  FakeRovozoStore();
+  // Serves on loopback TCP at `options`' host and port (0: any free port).
+  explicit FakeRovozoStore(FakePeerOptions options = {});
 
   int port() const { return peer_.port(); }
   FakeHttpPeer& peer() { return peer_; }
@@ -52,6 +58,7 @@ class FakeRovozoStore {
   };
 
   FakeReply answer(const RecordedRequest& request);
+  std::optional<FakeReply> control(const RecordedRequest& request);
 
   mutable std::mutex mutex_;
   std::map<std::string, Collection> collections_;

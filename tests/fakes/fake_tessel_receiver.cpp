@@ -1,6 +1,7 @@
 #include "tests/fakes/fake_tessel_receiver.h"
 
 #include "ai_service/utils/sender/tessel_tcp_index_data_sender.h"
+#include "ai_service_common/record/json.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace ai_service::testing {
 namespace {
@@ -35,12 +38,14 @@ TcpReply TcpReply::frame(std::string_view body) { return {utils::sender::tessel_
 
 TcpReply TcpReply::raw(std::string bytes, double hold_seconds) { return {std::move(bytes), hold_seconds}; }
 
-FakeTesselReceiver::FakeTesselReceiver() : default_(TcpReply::frame(R"({"status": "ok"})")) {
+FakeTesselReceiver::FakeTesselReceiver(int port, std::optional<std::filesystem::path> request_log_file)
+    : request_log_file_(std::move(request_log_file)), default_(TcpReply::frame(R"({"status": "ok"})")) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("fake receiver: cannot create a socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -99,6 +104,19 @@ void FakeTesselReceiver::serve() {
   }
 }
 
+void FakeTesselReceiver::log_request(const std::string& request) const {
+  if (!request_log_file_) return;
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < 8 && i < request.size(); ++i) {
+    length |= static_cast<std::uint64_t>(static_cast<unsigned char>(request[i])) << (8 * i);
+  }
+  const std::string body = request.size() > 8 ? request.substr(8) : std::string();
+  const bool complete = request.size() >= 8 && body.size() == length;
+  const ai_service_common::record::Json line = {{"length", length}, {"complete", complete}, {"body", body}};
+  std::ofstream out(*request_log_file_, std::ios::app | std::ios::binary);
+  out << line.dump(-1, ' ', false, ai_service_common::record::Json::error_handler_t::replace) << '\n';
+}
+
 void FakeTesselReceiver::exchange(int connection) {
   timeval tv{5, 0};
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -108,6 +126,8 @@ void FakeTesselReceiver::exchange(int connection) {
     for (std::size_t i = 0; i < 8; ++i) length |= static_cast<std::uint64_t>(static_cast<unsigned char>(request[i])) << (8 * i);
     if (length <= kMaxRequest) read_exactly(connection, length, request);
   }
+  // Logged before the reply goes out: once the sender has its reply, the log holds it.
+  log_request(request);
   TcpReply reply;
   {
     std::lock_guard lock(mutex_);

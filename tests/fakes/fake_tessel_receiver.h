@@ -9,12 +9,19 @@
 //   ... sender to 127.0.0.1:receiver.port() ...
 //   receiver.received()[0]   // the whole request: prefix and body
 //
+// With a request log file, each request is also appended to it as one JSON line
+// {"length": <the announced length>, "complete": <whether that many bytes came>, "body":
+// <the bytes after the prefix, as text>}, so that a test reads what a receiver run as its
+// own process got (a sender killed mid-message leaves an incomplete one).
+//
 // Thread safety: thread-safe. Lifetime: the destructor stops the listener (cutting a held
 // connection short) and waits for its thread.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,7 +42,8 @@ struct TcpReply {
 
 class FakeTesselReceiver {
  public:
-  FakeTesselReceiver();
+  // Listens on 127.0.0.1:`port` (0: any free port).
+  explicit FakeTesselReceiver(int port = 0, std::optional<std::filesystem::path> request_log_file = std::nullopt);
   ~FakeTesselReceiver();
   FakeTesselReceiver(const FakeTesselReceiver&) = delete;
   FakeTesselReceiver& operator=(const FakeTesselReceiver&) = delete;
@@ -55,6 +63,9 @@ class FakeTesselReceiver {
   void serve();
   void exchange(int connection);
 
+  void log_request(const std::string& request) const;
+
+  const std::optional<std::filesystem::path> request_log_file_;
   int listen_fd_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -82,10 +83,21 @@ bool FileProgressManager::set_one(FileProgressMapping& records, const FileTaskBa
   FileProgress& progress = record->second;
   if (is_final(progress.status)) return false;
   if (index_status && *index_status != FileIndexStatus::SUCCESS) progress.index_status = index_status;
+  // Only a round's end completes a record, just before it clears them all: a task starting
+  // on a completed record is a new run after a restart cut that end short, and lists its
+  // own steps, not the finished run's.
+  if (status == FileProgressStatus::IN_PROGRESS && progress.status == FileProgressStatus::COMPLETED) {
+    progress.process_flow.clear();
+  }
   progress.status = status;
   if (status == FileProgressStatus::IN_PROGRESS) progress.start_timestamp = now;
   progress.last_update_timestamp = now;
-  if (process_flow && !process_flow->empty()) progress.process_flow.push_back(*process_flow);
+  // A step is listed once: after a restart the interrupted round's steps run again on the
+  // same record, and listing them again would make the flow (and the index data that
+  // carries it) grow with every restart.
+  if (process_flow && !process_flow->empty() && std::ranges::find(progress.process_flow, *process_flow) == progress.process_flow.end()) {
+    progress.process_flow.push_back(*process_flow);
+  }
   return true;
 }
 

@@ -59,9 +59,11 @@ class FileProgressManager {
   // Sets the record of the file's one task kind to `status` and returns true, creating the
   // file's entry (unless `create_if_not_exists` is false: then false for a file without
   // one) and the kind's record as needed. An index status other than SUCCESS is stored, a
-  // non-empty process flow text appended, the last update (and for IN_PROGRESS the start)
-  // stamped. A final record is left alone: false. A file task without exactly one task kind
-  // raises std::invalid_argument "Expect only one task type for file <id>, got ...".
+  // non-empty process flow text appended unless the flow lists it already (a step run again
+  // after a restart; IN_PROGRESS on a COMPLETED record starts a new flow), the last update
+  // (and for IN_PROGRESS the start) stamped. A final record is left alone: false. A file
+  // task without exactly one task kind raises std::invalid_argument "Expect only one task
+  // type for file <id>, got ...".
   // Saves the file whenever it returns.
   bool set_file_progress(const models::FileTaskBase& file, models::FileProgressStatus status,
                          std::optional<models::FileIndexStatus> index_status = std::nullopt,

@@ -99,6 +99,19 @@ TEST_F(FileProgressManagerTest, FirstSetCreatesTheRecordAndLaterSetsAppend) {
   EXPECT_EQ(record.start_timestamp, at_second(200));
   EXPECT_EQ(record.last_update_timestamp, at_second(300));
   EXPECT_EQ(record.process_flow.size(), 2u);
+
+  // Steps run again (a round resumed after a restart) are not listed again.
+  for (const char* step : {"ocr_task", "ocr_index_task", "ocr_task"}) {
+    EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::IN_PROGRESS, std::nullopt, step));
+  }
+  EXPECT_THAT(progress("/a", kOcr).process_flow, ElementsAre("ocr_task", "ocr_index_task"));
+
+  // A completed record started again (its round's end cut short by a restart) lists the new
+  // run's steps only.
+  EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::COMPLETED, std::nullopt,
+                                       "scheduler_completion"));
+  EXPECT_TRUE(store_.set_file_progress(path_task("/a", {kOcr}), FileProgressStatus::IN_PROGRESS, std::nullopt, "ocr_task"));
+  EXPECT_THAT(progress("/a", kOcr).process_flow, ElementsAre("ocr_task"));
 }
 
 TEST_F(FileProgressManagerTest, FinalRecordsNeverChange) {
