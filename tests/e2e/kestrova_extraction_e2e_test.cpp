@@ -2,14 +2,17 @@
 // fixed socket, in a dry run. The daemon is a stub serving that very path inside a private
 // mount namespace (an empty /run of the test's own), so the host's /run is never touched and
 // parallel runs never meet; the test is skipped where no mount namespace can be made. The
-// embedding, OCR and caption servers are fake programs; the stages after the extraction may
-// fail their files, which does not matter here.
+// embedding, OCR and caption servers are fake programs, each logging its requests to a file
+// of the test's; the stages after the extraction may fail their files where a test does not
+// look at them.
 
 #include "ai_service/managers/file_task_wrapper.h"
 #include "ai_service/tasks/dispatch/kestrova_content_extract_and_dispatch_task.h"
 #include "tests/fakes/fake_extract_daemon.h"
 #include "tests/fakes/fake_program.h"
+#include "ai_service_common/utils/uuid_utils.h"
 #include "tests/support/file_text.h"
+#include "tests/support/png_image.h"
 #include "tests/support/service_process.h"
 #include "tests/support/tar_archive_builder.h"
 #include "tests/support/temp_dir.h"
@@ -24,12 +27,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +67,7 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
   fs::path root() const { return dir_ / "root"; }
   fs::path work() const { return dir_ / "service"; }
   fs::path main_log() const { return dir_ / "system" / "logs" / "scheduler.log"; }
+  fs::path request_log(const std::string& fake) const { return dir_ / (fake + "-requests.jsonl"); }
 
   void SetUp() override {
     own_namespace_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
@@ -73,7 +80,8 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
     for (const char* name : {"embedding-server", "ocr-server", "image-caption-server"}) {
       fakes_.push_back(std::make_unique<FakeProgram>(
           fs::path(AI_SERVICE_FAKES_DIR) / "fake_inference_server",
-          std::vector<std::string>{"--name", name, "--root", root().string(), "--host", "127.0.0.1", "--port", "0"}));
+          std::vector<std::string>{"--name", name, "--root", root().string(), "--host", "127.0.0.1", "--port", "0",
+                                   "--request-log", request_log(name).string()}));
     }
     port_ = free_loopback_port();
     std::vector<std::string> args = service_folder_args(dir_.path(), "Ondrel");
@@ -120,6 +128,17 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
     return files.size() == 1 ? std::optional<int>(files[0].at("status").get<int>()) : std::nullopt;
   }
   std::string log_text() const { return fs::exists(main_log()) ? read_file(main_log()) : std::string(); }
+  // The bodies of the requests a fake program got on `path`, in arrival order.
+  std::vector<Json> requests_to(const std::string& fake, const std::string& path) const {
+    std::vector<Json> bodies;
+    if (!fs::exists(request_log(fake))) return bodies;
+    std::istringstream lines(read_file(request_log(fake)));
+    for (std::string line; std::getline(lines, line);) {
+      const auto request = RecordedRequest::from_json(Json::parse(line));
+      if (request.path == path) bodies.push_back(request.json());
+    }
+    return bodies;
+  }
   // Whether the service's queue is empty: the rounds that took its files have ended.
   bool queue_empty() {
     auto client = loopback_client(port_, 30);
@@ -263,6 +282,64 @@ TEST_F(KestrovaExtractionE2eTest, RoundFilesAreExtractedOnOndrelDaemonSocketAndT
   EXPECT_THAT(log_text(),
               HasSubstr("Failed to extract file nosocket: Failed to extract file nosocket: Failed to download "
                         "file content from Ondrel File Content Extraction API (unix socket): "));
+}
+
+
+TEST_F(KestrovaExtractionE2eTest, OfficeDocumentImagesAreOcredInBatchesOnOndrelDaemonSocketWithoutThumbnails) {
+  // Six images of differing sizes, every one large enough to be read.
+  TarArchiveBuilder archive;
+  Json blocks = Json::array({block("text", "text", "chapter one")});
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("images/i{}.png", i);
+    const fs::path png = dir_ / fmt::format("i{}.png", i);
+    write_png(png, 80 + 10 * i, 70);
+    archive.file(name, read_file(png));
+    blocks.push_back(block("image", "image_path", name));
+    names.push_back(name);
+  }
+  archive.file("info.json", info("document", blocks));
+  daemon_->reply_for("doc", FakeExtractDaemon::archive(archive.bytes()));
+
+  ASSERT_EQ(post("/file-indexing/scheduled",
+                 Json{{"files", Json::array({scheduled("doc", "docx", {"document_image_ocr"})})}}),
+            200);
+  std::vector<fs::path> images;
+  for (const auto& name : names) images.push_back(fs::weakly_canonical(cache("doc") / name));
+  const auto ocr_result = [&](const fs::path& image) {
+    using ai_service_common::utils::kNamespaceDns;
+    using ai_service_common::utils::uuid5;
+    return root() / "file_cache" / ("gf_" + uuid5(kNamespaceDns, image.string()).str()) / "ocr_task.ttr";
+  };
+  ASSERT_NO_FATAL_FAILURE(wait_for([&] {
+    return std::all_of(images.begin(), images.end(),
+                       [&](const fs::path& image) { return fs::exists(ocr_result(image)); });
+  }));
+
+  // Two OCR requests, of four and two images, naming each image once by its absolute path
+  // in the document's cache folder.
+  const auto requests = requests_to("ocr-server", "/task");
+  ASSERT_EQ(requests.size(), 2u) << log_text();
+  std::multiset<std::size_t> sizes;
+  std::multiset<std::string> asked;
+  for (const auto& body : requests) {
+    sizes.insert(body.at("files").size());
+    for (const auto& path : body.at("files")) asked.insert(path.get<std::string>());
+  }
+  EXPECT_EQ(sizes, (std::multiset<std::size_t>{2, 4}));
+  std::multiset<std::string> expected;
+  for (const auto& image : images) expected.insert(image.string());
+  EXPECT_EQ(asked, expected);
+
+  for (const auto& image : images) {
+    const Json result = Json::parse(read_file(ocr_result(image)));
+    ASSERT_EQ(result.at("contents").size(), 1u) << image;
+    EXPECT_EQ(result["contents"][0]["content"], "ocr-server result for " + image.string());
+  }
+  // No image conversion runs under Ondrel: nothing fetched a thumbnail.
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "file_cache")) {
+    EXPECT_NE(entry.path().filename(), "thumbnail.jpg") << entry.path();
+  }
 }
 
 }  // namespace
