@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -23,17 +25,28 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-ReplyServer::ReplyServer(RequestComplete request_complete) : request_complete_(std::move(request_complete)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ReplyServer::ReplyServer(RequestComplete request_complete, std::optional<std::filesystem::path> socket_path)
+    : request_complete_(std::move(request_complete)) {
+  listener_ = ::socket(socket_path ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (socket_path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path->string();
+    if (path.size() >= sizeof address.sun_path) throw std::invalid_argument("socket path too long: " + path);
+    path.copy(address.sun_path, path.size());
+    std::filesystem::remove(*socket_path);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+    socklen_t length = sizeof address;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
+    port_ = ntohs(address.sin_port);
+  }
   if (::listen(listener_, 16) != 0) fail("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
-  port_ = ntohs(address.sin_port);
   std::thread([this] { serve(); }).detach();
 }
 

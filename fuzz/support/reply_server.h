@@ -1,4 +1,4 @@
-// A loopback TCP server that answers every connection with bytes a fuzz target chose: it
+// A loopback TCP (or Unix-domain socket) server that answers every connection with bytes a fuzz target chose: it
 // reads the client's request up to its end (as `request_complete` tells), writes the reply
 // bytes as they are (framing included), and closes. Receivers' clients are pointed at it so
 // that their reply readers see hostile bytes through their real sockets.
@@ -7,8 +7,10 @@
 // serves one connection at a time on its own thread, which lives as long as the process.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +21,13 @@ class ReplyServer {
   // Whether `received` holds a whole request.
   using RequestComplete = std::function<bool(std::string_view received)>;
 
-  // Listens on 127.0.0.1 at a free port and starts serving.
-  explicit ReplyServer(RequestComplete request_complete);
+  // Listens on 127.0.0.1 at a free port, or on the Unix-domain socket `socket_path` when
+  // given, and starts serving.
+  explicit ReplyServer(RequestComplete request_complete, std::optional<std::filesystem::path> socket_path = {});
   ReplyServer(const ReplyServer&) = delete;
   ReplyServer& operator=(const ReplyServer&) = delete;
 
-  int port() const noexcept { return port_; }
+  int port() const noexcept { return port_; }  // 0 on a Unix-domain socket
 
   // The bytes of the next replies.
   void set_reply(std::string_view reply);
