@@ -5,6 +5,7 @@
 
 #include "tests/fakes/fake_program.h"
 #include "tests/support/file_text.h"
+#include "tests/support/service_outputs.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,12 +14,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ai_service::testing::e2e {
@@ -62,28 +61,12 @@ class DispatchE2eTest : public ::testing::Test {
     return Json{{"uuid", uuid}, {"uuid_type", uuid_type}, {"orla_id", nullptr}, {"tasks", tasks}};
   }
 
-  std::string log_text() const { return fs::exists(main_log()) ? read_file(main_log()) : std::string(); }
-  std::size_t count_in_log(const std::string& line) const {
-    const std::string text = log_text();
-    std::size_t count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-  }
-  // Waits until `rounds` rounds have ended (their environment check logged).
+  std::string log_text() const { return log_file_text(main_log()); }
+  std::size_t count_in_log(const std::string& line) const { return count_in_log_file(main_log(), line); }
   void wait_for_rounds(std::size_t rounds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (count_in_log("Scheduler environment check finished.") < rounds) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << log_text() << service_->output();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(testing::wait_for_rounds(main_log(), rounds)) << log_text() << service_->output();
   }
-  // The one record of a dry-run report file (an IndexDataList of one).
-  Json report(const std::string& name) const {
-    const auto path = root() / "dry_run" / name;
-    if (!fs::exists(path)) return nullptr;
-    const Json list = Json::parse(read_file(path)).at("files");
-    return list.size() == 1 ? list[0] : list;
-  }
+  Json report(const std::string& name) const { return dry_run_report(root(), name); }
 
   TempDir dir_;
   int port_ = 0;

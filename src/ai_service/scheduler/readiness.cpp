@@ -52,6 +52,7 @@ void wait_all_inference_server_ready(const ReadinessWait& wait, ai_service_commo
   while (true) {
     if (all_servers_ready(servers, clock, logger)) return;
     clock.sleep(READINESS_WAIT_STEP_SECONDS);
+    if (wait.stop_requested && wait.stop_requested()) throw ReadinessWaitStopped();
     waited += READINESS_WAIT_STEP_SECONDS;
     if (wait.timeout > 0 && waited > wait.timeout) throw InferenceServerWaitTimeout(wait.timeout);
   }

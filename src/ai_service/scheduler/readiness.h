@@ -13,6 +13,7 @@
 #include "ai_service_common/utils/clock.h"
 #include "ai_service_common/utils/logger.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ struct ReadinessWait {
   bool enabled = true;
   // Seconds of sleeping after which the wait gives up; 0 or less waits without limit.
   int timeout = READINESS_TIMEOUT_SECONDS;
+  // Asked after every sleep; true ends the wait with ReadinessWaitStopped. Unset: never.
+  std::function<bool()> stop_requested;
+};
+
+// The wait ended because its stop_requested said so.
+class ReadinessWaitStopped : public std::runtime_error {
+ public:
+  ReadinessWaitStopped() : std::runtime_error("The wait for the inference servers was stopped.") {}
 };
 
 // The servers waited for under `frontend`, in the order they are asked: the frontend's

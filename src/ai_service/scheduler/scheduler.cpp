@@ -33,7 +33,15 @@ double Scheduler::StoppableClock::monotonic() { return ai_service_common::utils:
 void Scheduler::StoppableClock::sleep(double seconds) {
   if (seconds <= 0) return;
   std::unique_lock lock(mutex_);
-  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+  stopped_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_ && !in_round_; });
+}
+
+void Scheduler::StoppableClock::set_in_round(bool in_round) {
+  {
+    std::lock_guard lock(mutex_);
+    in_round_ = in_round;
+  }
+  stopped_.notify_all();
 }
 
 void Scheduler::StoppableClock::stop() {
@@ -72,6 +80,11 @@ void Scheduler::start() {
   scheduler_thread_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "scheduler");
     scheduler();
+    {
+      std::lock_guard lock(ended_mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
   });
 }
 
@@ -83,6 +96,12 @@ std::string Scheduler::startup_error() const {
 void Scheduler::stop() {
   stopping_.store(true);
   stoppable_clock_.stop();
+}
+
+bool Scheduler::wait_stopped(double seconds) {
+  std::unique_lock lock(ended_mutex_);
+  return ended_changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [this] { return ended_ || !scheduler_thread_.joinable(); });
 }
 
 void Scheduler::startup() {
@@ -100,9 +119,13 @@ void Scheduler::scheduler() {
   try {
     const ReadinessWait wait{.frontend = frontend_,
                              .enabled = config::get_common_settings()->wait_inference_server_ready,
-                             .timeout = options_.readiness_timeout};
+                             .timeout = options_.readiness_timeout,
+                             .stop_requested = [this] { return stopping_.load(); }};
     wait_all_inference_server_ready(wait, *clock_, logger_);
     embedding_holder_->reload();
+  } catch (const ReadinessWaitStopped&) {
+    logger_.info("Scheduler stopped before it was ready.");
+    return;
   } catch (...) {
     // Without this the flag would never be raised and the program would wait for ever.
     {
@@ -138,6 +161,12 @@ void Scheduler::run_scheduler() {
     sleep(static_cast<double>(schedule_interval_));
     return;
   }
+  // From here to the end of the round a stop waits: the round's end is the safe point.
+  struct InRound {
+    StoppableClock& clock;
+    explicit InRound(StoppableClock& c) : clock(c) { clock.set_in_round(true); }
+    ~InRound() { clock.set_in_round(false); }
+  } in_round(stoppable_clock_);
   embedding_holder_->hold_embedding_context();
   logger_.info("Scheduler start one round.");
   {

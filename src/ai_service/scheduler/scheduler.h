@@ -99,9 +99,13 @@ class Scheduler {
   // The error that ended the start-up, in its text form; empty until startup_failed().
   std::string startup_error() const;
 
-  // Asks the thread to end after its current step and cuts real-time waits short. The
-  // service never calls it; tests and the destructor do.
+  // Asks the thread to end at its next safe point: a wait (the readiness wait, the idle
+  // sleep, the pause after a failed pass) ends at once, a round in progress runs to its end.
+  // Real-time waits inside that round are cut short. Callable from any thread; idempotent.
   void stop();
+  // Waits up to `seconds` for the thread to end (at once when it never started); true when it
+  // has ended. Callable from any thread.
+  bool wait_stopped(double seconds);
 
   // The thread body: "Scheduler start to initialize.", readiness wait, reload, ready flag,
   // "Scheduler initialized. start scheduler loop.", then passes until stop().
@@ -136,17 +140,21 @@ class Scheduler {
  private:
   enum class State { STARTING, READY, FAILED };
 
-  // A real-time clock whose sleeps end early once stop() is called.
+  // A real-time clock whose sleeps end early once stop() is called, except inside a round:
+  // there a sleep is a retry's pause, and cutting it would fail the round's files for a stop.
   class StoppableClock : public ai_service_common::utils::Clock {
    public:
     double monotonic() override;
     void sleep(double seconds) override;
     void stop();
+    // While true, stop() does not cut sleeps short (one already cut stays cut).
+    void set_in_round(bool in_round);
 
    private:
     std::mutex mutex_;
     std::condition_variable stopped_;
-    bool stopping_ = false;
+    bool stopping_ = false;  // under mutex_
+    bool in_round_ = false;  // under mutex_
   };
 
   void startup();
@@ -160,6 +168,9 @@ class Scheduler {
   managers::task_info::TaskInfoManager& task_mgr_;
 
   std::thread scheduler_thread_;
+  std::mutex ended_mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;  // under ended_mutex_: the thread body has returned
   std::atomic<State> state_ = State::STARTING;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex error_mutex_;

@@ -345,6 +345,17 @@ TEST_F(SchedulerTest, AFailedPassIsLoggedAndRetriedAfterTenMinutes) {
   clock.open();
 }
 
+TEST_F(SchedulerTest, AStopDuringTheReadinessWaitEndsTheThreadWithoutAStartUpFailure) {
+  ai_service::testing::FakeClock clock;
+  Scheduler scheduler(options(ServiceFrontend::TESSEL, &clock));  // no server answers
+  scheduler.stop();
+  scheduler.start();
+  ASSERT_TRUE(scheduler.wait_stopped(10));
+  EXPECT_FALSE(scheduler.startup_failed());
+  EXPECT_FALSE(scheduler.is_ready());
+  EXPECT_THAT(log_.messages(LogLevel::INFO), Contains("Scheduler stopped before it was ready."));
+}
+
 TEST_F(SchedulerTest, AStartUpThatGivesUpIsRecordedInsteadOfWaitingForEver) {
   struct Case {
     std::string name;

@@ -2,6 +2,11 @@
 // configuration, then the scheduler, then - once the scheduler is ready - the HTTP server on
 // the calling thread until it stops. src/app/main.cpp only calls run_program.
 //
+// SIGTERM and SIGINT stop the program: the HTTP server stops accepting and answers the
+// requests it has (within its drain bound), the scheduler stops at once when it is waiting and
+// at the end of its round otherwise (waited for up to 30 s), the Unix-domain socket file goes,
+// and start_server returns 0.
+//
 // Exit statuses: 0 after a help request or when the HTTP server stopped; 2 for a command
 // line the parser refused; 1 when a start-up step failed (the error on standard error; a
 // state file that does not load is named with its error), when
@@ -31,8 +36,8 @@ struct StartServerOptions {
   std::function<std::unique_ptr<ai_service_server_base::server::AiServiceApp>()> make_server;
   // Where a start-up failure of the scheduler is written. Unset: standard error.
   std::ostream* err = nullptr;
-  // The service leaves its scheduler thread running until the process ends (there is no
-  // orderly stop); tests set this to have the scheduler stopped and joined on return.
+  // Without a stop signal the service leaves its scheduler thread running until the process
+  // ends; tests set this to have the scheduler stopped and joined on return.
   bool stop_scheduler_on_return = false;
 };
 

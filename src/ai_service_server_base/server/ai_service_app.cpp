@@ -150,8 +150,7 @@ RunOutcome AiServiceApp::serve(const HttpServerConfig& options) {
       .info("Serving on {}", std::holds_alternative<TcpAddress>(options.address)
                                  ? "http://" + describe(options.address)
                                  : "unix socket " + describe(options.address));
-  server.serve();
-  return RunOutcome::STOPPED;
+  return server.serve() ? RunOutcome::STOPPED : RunOutcome::STOPPED_LEAVING_REQUESTS;
 }
 
 void AiServiceApp::stop() {

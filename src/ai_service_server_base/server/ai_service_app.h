@@ -49,6 +49,8 @@ struct HttpServerConfig {
 
 enum class RunOutcome {
   STOPPED,            // the HTTP server served and then stopped
+  STOPPED_LEAVING_REQUESTS,  // it stopped, but handlers still run past the drain bound: the
+                             // server object must stay alive until the process ends
   FAILED_TO_LISTEN,   // an operating-system error kept it from listening or ended it;
                       // "Failed to bind port: <error>" has been printed on standard output
 };
@@ -94,8 +96,9 @@ class AiServiceApp {
   // passes to the caller. Throws std::logic_error when init_routes() was not called.
   RunOutcome run();
 
-  // Makes a running run() return STOPPED after the requests in progress; a later run()
-  // returns as soon as it has bound. Idempotent.
+  // Makes a running run() stop accepting and return STOPPED once the requests in progress are
+  // answered (STOPPED_LEAVING_REQUESTS when the HTTP server's drain bound passed first); a
+  // later run() returns as soon as it has bound. Idempotent; callable from any thread.
   void stop();
 
  protected:

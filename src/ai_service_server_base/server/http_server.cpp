@@ -1,10 +1,13 @@
 #include "ai_service_server_base/server/http_server.h"
 
+#include "ai_service_server_base/server/connection_reactor.h"
+
 #include <fmt/format.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <strings.h>
@@ -20,12 +24,10 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace ai_service_server_base::server {
 namespace {
-
-constexpr std::size_t kKeepAliveMaxRequests = 1000;
-constexpr time_t kKeepAliveSeconds = 5;
 
 class AddressInfoCategory : public std::error_category {
  public:
@@ -78,9 +80,18 @@ bool has_unframed_body(const httplib::Request& req) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-void ignore_sigpipe_once() {
+// Process-wide settings every server needs: a client that goes away mid-reply costs a failed
+// write, never the process; and every descriptor the system allows, for many connections.
+void prepare_process_once() {
   static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
 }
 
 // Closes the descriptor unless it was handed on.
@@ -174,7 +185,8 @@ std::string describe(const ListenAddress& address) {
 // its options under our control.
 class HttpServer::Impl : public httplib::Server {
  public:
-  Impl(const HttpApplication& app, std::size_t worker_threads) : app_(app) {
+  Impl(const HttpApplication& app, std::size_t worker_threads, const ConnectionLimits& limits)
+      : worker_threads(worker_threads), limits(limits), app_(app) {
     const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
     // Every path goes to the application, which does the routing; "[\s\S]" also takes the
     // line breaks that a percent-encoded path may hold.
@@ -222,14 +234,15 @@ class HttpServer::Impl : public httplib::Server {
       if (res.body.empty()) set_reply(res, detail_reply(res.status, reason_phrase(res.status)));
       return HandlerResponse::Unhandled;
     }));
-    set_keep_alive_max_count(kKeepAliveMaxRequests);
-    set_keep_alive_timeout(kKeepAliveSeconds);
-    new_task_queue = [worker_threads] { return new httplib::ThreadPool(worker_threads); };
+    // Only for the Keep-Alive header of replies: the reactor applies the limits.
+    set_keep_alive_max_count(limits.max_requests_per_connection);
+    set_keep_alive_timeout(static_cast<time_t>(std::ceil(limits.idle_timeout.count())));
   }
 
   ~Impl() override { close_listener(); }
 
   void adopt(int fd) { svr_sock_ = fd; }
+  int listen_socket() const noexcept { return svr_sock_; }
 
   void close_listener() noexcept {
     const auto fd = svr_sock_.exchange(INVALID_SOCKET);
@@ -239,8 +252,24 @@ class HttpServer::Impl : public httplib::Server {
     }
   }
 
+  // One request of `connection`, parsed, routed and answered by httplib within the limits.
+  bool serve_request(Connection& connection, bool last) {
+    ConnectionStream stream(connection,
+                            connection.request_started +
+                                std::chrono::duration_cast<Connection::Clock::duration>(limits.request_timeout),
+                            limits.reply_timeout);
+    bool closed = false;
+    return process_request(stream, last, closed, nullptr) && !closed;
+  }
+
+  const std::size_t worker_threads;
+  const ConnectionLimits limits;
   bool bound = false;
-  std::atomic<bool> stopping = false;
+  // False once a stop left requests running on worker threads that use this object.
+  bool drained = true;
+  std::mutex reactor_mutex;
+  bool stopping = false;                   // under reactor_mutex
+  ConnectionReactor* reactor = nullptr;    // the one serve() runs, under reactor_mutex
   int port = 0;
   // The socket file this server created: removed when serving ends, unless something else
   // has taken its place.
@@ -271,14 +300,23 @@ class HttpServer::Impl : public httplib::Server {
   const HttpApplication& app_;
 };
 
-HttpServer::HttpServer(const HttpApplication& app, std::size_t worker_threads)
-    : impl_(std::make_unique<Impl>(app, std::max<std::size_t>(worker_threads, 1))) {}
+HttpServer::HttpServer(const HttpApplication& app, std::size_t worker_threads, const ConnectionLimits& limits)
+    : impl_(std::make_unique<Impl>(app, std::max<std::size_t>(worker_threads, 1), limits)) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  // Workers left serving after the drain go on using the server: it stays, reachable, until
+  // the process ends.
+  if (!impl_->drained) {
+    static std::mutex& mutex = *new std::mutex();
+    static auto& kept = *new std::vector<std::unique_ptr<Impl>>();
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(impl_));
+  }
+}
 
 void HttpServer::bind(const ListenAddress& address) {
   if (impl_->bound) throw std::logic_error("HttpServer::bind called twice");
-  ignore_sigpipe_once();
+  prepare_process_once();
   if (const auto* tcp = std::get_if<TcpAddress>(&address)) {
     impl_->adopt(bind_tcp(*tcp, impl_->port));
   } else {
@@ -296,10 +334,27 @@ void HttpServer::bind(const ListenAddress& address) {
 
 int HttpServer::port() const noexcept { return impl_->port; }
 
-void HttpServer::serve() {
+bool HttpServer::serve() {
   if (!impl_->bound) throw std::logic_error("HttpServer::serve called before bind");
-  const bool clean = impl_->stopping ? true : impl_->listen_after_bind();
-  const int error = errno;
+  std::exception_ptr failure;
+  {
+    ConnectionReactor reactor(
+        impl_->listen_socket(), impl_->limits, impl_->worker_threads,
+        [impl = impl_.get()](Connection& connection, bool last) { return impl->serve_request(connection, last); },
+        [impl = impl_.get()] { impl->close_listener(); });
+    {
+      std::lock_guard lock(impl_->reactor_mutex);
+      impl_->reactor = &reactor;
+      if (impl_->stopping) reactor.stop();
+    }
+    try {
+      impl_->drained = reactor.run();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(impl_->reactor_mutex);
+    impl_->reactor = nullptr;
+  }
   impl_->close_listener();
   if (impl_->socket_file) {
     struct stat info {};
@@ -309,12 +364,14 @@ void HttpServer::serve() {
     }
     impl_->socket_file.reset();
   }
-  if (!clean && !impl_->stopping) throw_errno(error != 0 ? error : EIO, "the listening socket failed");
+  if (failure) std::rethrow_exception(failure);
+  return impl_->drained;
 }
 
 void HttpServer::stop() noexcept {
+  std::lock_guard lock(impl_->reactor_mutex);
   impl_->stopping = true;
-  impl_->close_listener();
+  if (impl_->reactor != nullptr) impl_->reactor->stop();
 }
 
 }  // namespace ai_service_server_base::server

@@ -7,16 +7,20 @@
 //
 // The server binds its socket itself: a port in use is refused (SO_REUSEADDR only, never
 // SO_REUSEPORT), and every failure arrives as a std::system_error whose text names the
-// address. A connection is kept alive for up to 1000 requests and 5 idle seconds and
-// occupies a worker thread while it is open. The first bind ignores SIGPIPE for the process, so a
-// client that goes away mid-reply costs a failed write, never the process. A Unix-domain
-// socket file that the server created is removed when serve() ends.
+// address. Connections are held by a ConnectionReactor: a worker thread is taken only by a
+// request that has arrived, never by an idle or slowly sending connection, within the bounds
+// of ConnectionLimits. The first bind ignores SIGPIPE for the process, so a client that goes
+// away mid-reply costs a failed write, never the process, and raises the process's descriptor
+// limit to its hard limit. A Unix-domain socket file that the server created is removed when
+// serve() ends.
 //
 // Thread safety: bind() and serve() from one thread; stop() from any thread, at any time.
 // Lifetime: the application must outlive the server; destroy the server only after serve()
-// has returned.
+// has returned. When serve() returned false, handlers still run on detached workers: the
+// server then leaks itself on destruction, and the application must stay alive too.
 #pragma once
 
+#include "ai_service_server_base/server/connection_limits.h"
 #include "ai_service_server_base/server/http_application.h"
 
 #include <cstddef>
@@ -43,9 +47,9 @@ std::string describe(const ListenAddress& address);
 
 class HttpServer {
  public:
-  // A connection holds its worker for as long as it stays open, and a handler may block for
-  // minutes on a peer: a pool much larger than the core count keeps other clients from
-  // waiting behind them. An idle worker costs a few pages of stack and no CPU.
+  // A handler may block for minutes on a peer: a pool much larger than the core count keeps
+  // other clients from waiting behind them. An idle worker costs a few pages of stack and no
+  // CPU.
   static constexpr std::size_t kDefaultWorkerThreads = 128;
 
   // The largest request body read. The largest request of the API (a full queue of files
@@ -55,7 +59,8 @@ class HttpServer {
   // The Range header of requests is ignored: every reply is whole.
   static constexpr std::size_t kMaxRequestBodyBytes = 32 * 1024 * 1024;
 
-  explicit HttpServer(const HttpApplication& app, std::size_t worker_threads = kDefaultWorkerThreads);
+  explicit HttpServer(const HttpApplication& app, std::size_t worker_threads = kDefaultWorkerThreads,
+                      const ConnectionLimits& limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -69,11 +74,13 @@ class HttpServer {
   int port() const noexcept;
 
   // Accepts and serves connections until stop(); returns at once when stop() came first.
-  // Waits for the requests in progress before it returns. Throws std::system_error when the
-  // listening socket fails; std::logic_error before bind().
-  void serve();
+  // After stop() it accepts no more, closes the connections without a request in progress,
+  // and waits up to ConnectionLimits::drain_timeout for the requests in progress. True when
+  // they all finished; false when some were left running. Throws std::system_error when the
+  // connection handling fails; std::logic_error before bind().
+  bool serve();
 
-  // Makes serve() return; idempotent.
+  // Makes serve() stop accepting and return after the drain; idempotent.
   void stop() noexcept;
 
  private:

@@ -1,9 +1,14 @@
 #include "ai_service/tasks/image/image_caption_task.h"
 
+#include "ai_service/tasks/tasks/requested_files.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service_common/models/image_caption.h"
+#include "ai_service_common/record/record.h"
 #include "ai_service_common/server_registry/server_type.h"
+#include "ai_service_common/utils/exception_trace.h"
 #include "ai_service_common/utils/file_utils.h"
+
+#include <exception>
 
 namespace ai_service::tasks::image {
 namespace {
@@ -17,7 +22,8 @@ void append_described(const ImageInfoSet& infos, GeneratorType generator_type, m
     models::IndexContent& content = contents.contents.emplace_back();
     content.content = info.text;
     content.generator_type = generator_type;
-    content.highlight_info = info.ratio_bounding_box && !info.ratio_bounding_box->empty()
+    // A stored box list, an empty one included, is the highlight; only a null list is unknown.
+    content.highlight_info = info.ratio_bounding_box
                                  ? models::HighlightInfo::get_ratio_bounding_box_info(*info.ratio_bounding_box)
                                  : models::HighlightInfo::get_unknown_info();
   }
@@ -45,7 +51,28 @@ const tasks::TaskClass& ImageCaptionTask::task_class() {
 ImageCaptionTask::ImageCaptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : tasks::ServerTaskABC(task_info, cls) {}
 
-models::TaskResult ImageCaptionTask::_run() { tasks::raise_task_not_implemented(class_name); }
+models::TaskResult ImageCaptionTask::_run() {
+  const tasks::FileMap file_map = get_file_map();
+  const auto request = tasks::app_task_request(file_map);
+  const auto reply = ai_service_common::record::from_json<ai_service_common::models::ImageCaptionAppResponse>(
+      post("/task", ai_service_common::record::to_json(request)));
+
+  std::vector<models::FileFailureDetail> failed;
+  for (const auto& path : reply.data.failed_files) failed.emplace_back(tasks::requested_file(file_map, path));
+  // Stored as validated: equal items of a collection are already one, first seen first.
+  for (const auto& [path, infos] : reply.data.results) {
+    try {
+      const auto& file = tasks::requested_file(file_map, path);
+      ai_service_common::utils::FileUtils::save_record_object(task_class().get_result_path(file), infos);
+    } catch (const std::exception&) {
+      server_task_class().environment().get_logger().warning("Failed to save result.\n{}",
+                                                             ai_service_common::utils::current_exception_trace());
+      // A path the request did not hold fails here again, and with it the task.
+      failed.emplace_back(tasks::requested_file(file_map, path));
+    }
+  }
+  return models::TaskResult{std::move(failed), true};
+}
 
 std::vector<models::TaskInfo> ImageCaptionTask::get_new_subtasks() { return {}; }
 

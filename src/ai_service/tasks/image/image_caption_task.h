@@ -1,9 +1,9 @@
-// Captions each image through the image-caption server. Its result file holds the server's
-// descriptions of the image (BaseImageInfos); its class-level reader turns them into index
-// contents.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// Captions each image through the image-caption server: one "/task" request for every path
+// of a task record, and per answered image its captions, objects and regions stored as
+// validated (BaseImageInfos). A file without a path, or a reply naming a path that was not
+// requested, fails the whole task; files the server failed, and files whose result cannot be
+// saved, are reported failed with UNKNOWN_ERROR while the others go on.
+// Its class-level reader turns a stored result into index contents.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once

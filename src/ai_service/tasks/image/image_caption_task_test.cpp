@@ -56,7 +56,8 @@ TEST(ImageCaptionTaskTest, DescriptionsWithTextBecomeContentsCaptionsThenObjects
   EXPECT_EQ(contents[0].highlight_info.highlight_type, HighlightInfoType::RATIO_BOUNDING_BOX);
   EXPECT_EQ(contents[0].highlight_info.info, to_json(std::vector<RatioBbox>{box, box}));
   EXPECT_EQ(contents[2].highlight_info.highlight_type, HighlightInfoType::UNKNOWN);
-  EXPECT_EQ(contents[3].highlight_info.highlight_type, HighlightInfoType::UNKNOWN);
+  EXPECT_EQ(contents[3].highlight_info.highlight_type, HighlightInfoType::RATIO_BOUNDING_BOX);
+  EXPECT_EQ(contents[3].highlight_info.info, Json::array());
 }
 
 TEST(ImageCaptionTaskTest, AMissingOrInvalidDescriptionFileIsRaised) {

@@ -67,7 +67,7 @@ TEST(LanguageMappingTest, ValidListsPassUnchanged) {
   EXPECT_EQ(codes.front(), "dan");
   EXPECT_EQ(codes.back(), "krn");
   EXPECT_EQ(ocr_utils::get_supported_ocr_languages(), codes);
-  EXPECT_EQ(ocr_utils::get_fallback_languages(), Codes{"cht"});
+  EXPECT_EQ(ocr_utils::_get_fallback_languages(), Codes{"cht"});
 }
 
 }  // namespace

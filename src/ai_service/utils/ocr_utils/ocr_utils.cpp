@@ -10,7 +10,7 @@ namespace lm = ai_service::utils::language_mapping;
 
 std::vector<std::string> get_supported_ocr_languages() { return lm::get_supported_language_codes(); }
 
-std::vector<std::string> get_fallback_languages() { return {"cht"}; }
+std::vector<std::string> _get_fallback_languages() { return {"cht"}; }
 
 std::optional<std::vector<std::string>> validate_ocr_languages(std::optional<std::vector<std::string>> languages) {
   if (!languages || languages->empty()) return languages;

@@ -14,7 +14,7 @@ namespace ai_service::utils::ocr_utils {
 std::vector<std::string> get_supported_ocr_languages();
 
 // The language list to use when the OCR server's own list is not available: {"cht"}.
-std::vector<std::string> get_fallback_languages();
+std::vector<std::string> _get_fallback_languages();
 
 // Returns the list unchanged when every code is supported; otherwise throws
 // std::invalid_argument "Invalid language code(s): <codes>. Supported language codes: <sorted>".

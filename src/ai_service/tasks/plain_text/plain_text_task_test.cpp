@@ -1,0 +1,254 @@
+#include "ai_service/tasks/plain_text/plain_text_task.h"
+
+#include "ai_service/utils/quorva_file_manager/quorva_file_manager.h"
+#include "ai_service_common/exceptions/service_exception.h"
+#include "tests/fakes/fake_http_peer.h"
+#include "tests/fakes/test_certificates.h"
+#include "tests/support/embedding_server_sandbox.h"
+#include "tests/support/file_tasks.h"
+#include "tests/support/file_text.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/task_results.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace ai_service::tasks::plain_text {
+namespace {
+
+namespace fs = std::filesystem;
+using ai_service::testing::EmbeddingServerSandbox;
+using ai_service::testing::FakeReply;
+using ai_service::testing::failed_uuids;
+using ai_service::testing::read_file;
+using ai_service::testing::write_file;
+using ai_service_common::utils::LogLevel;
+using managers::FileTaskWrapper;
+using ::testing::HasSubstr;
+using Json = ai_service_common::record::Json;
+using Strings = std::vector<std::string>;
+
+class PlainTextRun : public PlainTextTask {
+ public:
+  using PlainTextTask::_run;
+  using PlainTextTask::PlainTextTask;
+};
+
+const std::string kMixed = "a\u00e9\u6f22\U0001F600b";  // 1 + 2 + 3 + 4 + 1 bytes
+
+Json piece(const std::string& text, std::int64_t start, std::int64_t end) {
+  return {{"text", text}, {"start_index", start}, {"end_index", end}, {"token_count", 1}};
+}
+
+// The items' texts with their byte offsets.
+std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> located(const models::IndexContents& contents) {
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> out;
+  for (const auto& item : contents.contents) {
+    EXPECT_EQ(item.embedding_content, item.content);
+    EXPECT_EQ(item.generator_type, models::GeneratorType::PLAIN_TEXT);
+    EXPECT_EQ(item.highlight_info.highlight_type, models::HighlightInfoType::PLAIN_TEXT);
+    EXPECT_EQ(item.highlight_info.info.begin().key(), "start_byte_offset");
+    out.emplace_back(item.content, item.highlight_info.info.at("start_byte_offset").get<std::int64_t>(),
+                     item.highlight_info.info.at("end_byte_offset").get<std::int64_t>());
+  }
+  return out;
+}
+
+// The fake embedding server cuts every word into a piece of its own.
+class PlainTextTaskTest : public ::testing::Test {
+ protected:
+  PlainTextTaskTest() : embedding_(1) { fs::remove_all(ai_service::testing::service_folders().root / "file_cache"); }
+
+  models::TaskResult run(const std::vector<models::FileTaskBase>& files) {
+    record_.files = {};
+    for (const auto& file : files) record_.files.insert(file);
+    PlainTextRun task(record_);
+    return task._run();
+  }
+  // A text file of the test, as a generated file so that its path is its uuid.
+  FileTaskWrapper text_file(const std::string& name, std::optional<std::string> text = std::nullopt) {
+    const fs::path path = files_ / name;
+    if (text) write_file(path, *text);
+    return FileTaskWrapper::from_file_path(path.string());
+  }
+  static fs::path info_file(const FileTaskWrapper& file) { return file.get_file_cache_path() / "info.json"; }
+  // The error lines of the main log with their traces.
+  std::vector<std::string> errors() const {
+    std::vector<std::string> lines;
+    for (const auto& record : log_.records()) {
+      if (record.level == LogLevel::ERROR) lines.push_back(record.message + "\n" + record.trace.value_or(""));
+    }
+    return lines;
+  }
+
+  EmbeddingServerSandbox embedding_;
+  ai_service::testing::LogCapture log_{"scheduler"};
+  ai_service::testing::TempDir files_;
+  models::TaskInfo record_;
+};
+
+TEST_F(PlainTextTaskTest, ByteOffsetsAreTheUtf8LengthsOfCodePointPrefixes) {
+  const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>> cases = {
+      {2, 4, 3, 10}, {0, 99, 0, 11}, {0, 1, 0, 1}, {3, 5, 6, 11}, {-1, 5, 0, 11}};
+  for (const auto& [start, end, start_bytes, end_bytes] : cases) {
+    EXPECT_EQ(PlainTextTask::_char_index_to_byte_offset(kMixed, start, end),
+              (Json{{"start_byte_offset", start_bytes}, {"end_byte_offset", end_bytes}}))
+        << start << ".." << end;
+  }
+}
+
+TEST_F(PlainTextTaskTest, SegmentsAreLocatedInTheTextAsLoadedAlsoAfterLeadingBlanks) {
+  embedding_.server().script("POST", "/chunk_texts",
+                             {FakeReply::success({{"text_chunks", {{piece("a\u00e9", 0, 2), piece("\u6f22\U0001F600b", 2, 5)}}}})});
+  using Located = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
+  EXPECT_EQ(located(PlainTextTask::_get_plain_text_index_contents(kMixed)),
+            (Located{{"a\u00e9", 0, 3}, {"\u6f22\U0001F600b", 3, 11}}));
+  // The segmenter counts from "ab"; the offsets count from the two blanks before it.
+  EXPECT_EQ(located(PlainTextTask::_get_plain_text_index_contents("  ab\t\u00e9d \n")),
+            (Located{{"ab", 2, 4}, {"\u00e9d", 5, 8}}));
+  EXPECT_TRUE(PlainTextTask::_get_plain_text_index_contents("").contents.empty());
+  EXPECT_TRUE(PlainTextTask::_get_plain_text_index_contents(" \n\t ").contents.empty());
+}
+
+TEST_F(PlainTextTaskTest, UnderRovozoAMissingInfoJsonIsMadeFromTheFileAndEachBadFileFailsAlone) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Rovozo");
+  const auto fresh = text_file("n.txt", "one two");
+  const auto kept = text_file("kept.txt", "not this text");
+  // The desktop client's converter writes raw tabs inside strings.
+  write_file(info_file(kept), "{\"index_content_type\":\"plain_text\",\"blocks\":[{\"block_type\":\"text\",\"text\":\"x\ty\"}]}");
+  const auto two = text_file("two.txt", "a");
+  write_file(info_file(two), R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"a"},{"block_type":"text","text":"b"}]})");
+  const auto none = text_file("none.txt", "a");
+  write_file(info_file(none), R"({"index_content_type":"plain_text","blocks":[]})");
+  const auto image = text_file("image.txt", "a");
+  write_file(info_file(image), R"({"index_content_type":"plain_text","blocks":[{"block_type":"image","image_path":"/i.png"}]})");
+  const auto missing = text_file("missing.txt");
+
+  const auto result = run({fresh, kept, two, none, image, missing});
+
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(failed_uuids(result), (Strings{two.uuid, none.uuid, image.uuid, missing.uuid}));
+  EXPECT_EQ(read_file(info_file(fresh)),
+            "{\n    \"index_content_type\": \"plain_text\",\n    \"blocks\": [\n        {\n            \"block_type\": "
+            "\"text\",\n            \"text\": \"one two\"\n        }\n    ]\n}");
+  const auto fresh_result = PlainTextTask::task_class().get_result_path(fresh);
+  EXPECT_EQ(Json::parse(read_file(fresh_result)),
+            (Json{{"contents",
+                   {{{"embedding_content", "one"}, {"content", "one"},
+                     {"highlight_info", {{"highlight_type", "plain_text"}, {"info", {{"start_byte_offset", 0}, {"end_byte_offset", 3}}}}},
+                     {"generator_type", "plain_text"}},
+                    {{"embedding_content", "two"}, {"content", "two"},
+                     {"highlight_info", {{"highlight_type", "plain_text"}, {"info", {{"start_byte_offset", 4}, {"end_byte_offset", 7}}}}},
+                     {"generator_type", "plain_text"}}}}}));
+  const auto kept_contents = Json::parse(read_file(PlainTextTask::task_class().get_result_path(kept)))["contents"];
+  ASSERT_EQ(kept_contents.size(), 2u);
+  EXPECT_EQ(kept_contents[0]["content"], "x");
+  EXPECT_EQ(kept_contents[1]["content"], "y");
+  for (const auto& failed : {two, none, image, missing}) {
+    EXPECT_FALSE(fs::exists(PlainTextTask::task_class().get_result_path(failed))) << failed.uuid;
+  }
+  EXPECT_FALSE(fs::exists(info_file(missing)));
+
+  const auto lines = errors();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], HasSubstr("Error processing file " + two.uuid + ".\n"));
+  EXPECT_THAT(lines[0], HasSubstr("Expected exactly 1 block in file " + two.uuid + ", but found 2"));
+  EXPECT_THAT(lines[1], HasSubstr("Expected exactly 1 block in file " + none.uuid + ", but found 0"));
+  EXPECT_THAT(lines[2], HasSubstr("holds no text"));
+  EXPECT_THAT(lines[3], HasSubstr("does not exist"));
+}
+
+TEST_F(PlainTextTaskTest, UnderOndrelOnlyTheExtractedInfoJsonIsRead) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Ondrel");
+  const auto extracted = text_file("extracted.txt", "not this");
+  write_file(info_file(extracted), R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"word"}]})");
+  const auto bare = text_file("bare.txt", "text");
+  const auto result = run({extracted, bare});
+  EXPECT_EQ(failed_uuids(result), (Strings{bare.uuid}));
+  EXPECT_FALSE(fs::exists(info_file(bare)));
+  EXPECT_EQ(Json::parse(read_file(PlainTextTask::task_class().get_result_path(extracted)))["contents"][0]["content"], "word");
+}
+
+TEST_F(PlainTextTaskTest, AFileThatLeftTheQueueIsLoggedByItsUuidAndFailsAlone) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Rovozo");
+  const auto gone = ai_service::testing::file_task("no-longer-queued", models::UuidType::QUORVA_UUID);
+  const auto result = run({gone});
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(failed_uuids(result), (Strings{"no-longer-queued"}));
+  const auto lines = errors();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("Error processing file no-longer-queued.\n"));
+}
+
+TEST_F(PlainTextTaskTest, TheClientFolderReplacesAnEarlierWorkFolderAndARefusedOneMovesNothing) {
+  const auto file = FileTaskWrapper::from_file_path("/q/n.txt");
+  const fs::path work = PlainTextTask::_get_file_temp_path(file);
+  EXPECT_EQ(work, file.get_file_cache_path() / "plain_text");
+  write_file(work / "info.json", "old");
+  write_file(work / "stale", "old");
+  write_file(files_ / "out" / "info.json", "new");
+
+  EXPECT_EQ(PlainTextTask::take_client_folder(files_ / "out", file), work);
+  EXPECT_EQ(read_file(work / "info.json"), "new");
+  EXPECT_FALSE(fs::exists(work / "stale"));
+  EXPECT_FALSE(fs::exists(files_ / "out"));
+
+  write_file(files_ / "other" / "notes.txt", "no info.json here");
+  EXPECT_THROW(PlainTextTask::take_client_folder(files_ / "other", file),
+               ai_service_common::exceptions::UnauthorizedFileWriteError);
+  EXPECT_TRUE(fs::exists(files_ / "other" / "notes.txt"));
+  EXPECT_EQ(read_file(work / "info.json"), "new");
+}
+
+// The desktop client's API at its fixed port, over HTTPS with a certificate of a CA made for
+// the test.
+TEST_F(PlainTextTaskTest, UnderQuorvaOnQuorvaApiPortTheClientFolderIsMovedInOrTheFileFails) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Quorva");
+  ai_service::testing::TestCertificateAuthority ca;
+  ca.write_pem(files_ / "ca.pem");
+  embedding_.settings().set_env("QUORVA_CA_FILE", (files_ / "ca.pem").string());
+  const auto credentials = ca.issue_for_loopback();
+  ai_service::testing::FakeHttpPeer client(
+      {.port = utils::quorva_file_manager::kQuorvaApiPort, .tls = &credentials});
+  const auto converted = [](const fs::path& folder) {
+    return FakeReply::json({{"success", true}, {"data", {{"output_folder", folder.string()}}}});
+  };
+  write_file(files_ / "out" / "info.json",
+             R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"fresh words"}]})");
+  const fs::path inside = ai_service::testing::service_folders().root / "client-out";
+  write_file(inside / "info.json", R"({"index_content_type":"plain_text","blocks":[]})");
+  client.script("POST", "/file",
+                {converted(files_ / "out"), converted(inside),
+                 FakeReply::json({{"success", false}, {"error", {{"code", 1000}}}})});
+
+  const auto taken = ai_service::testing::file_task("q-taken", models::UuidType::QUORVA_UUID, {}, "orla-1");
+  const auto refused = ai_service::testing::file_task("q-refused", models::UuidType::QUORVA_UUID);
+  const auto unconverted = ai_service::testing::file_task("q-unconverted", models::UuidType::QUORVA_UUID);
+  const fs::path work = PlainTextTask::_get_file_temp_path(FileTaskWrapper(taken));
+  write_file(work / "info.json", R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"old"}]})");
+
+  const auto result = run({taken, refused, unconverted});
+
+  // The client's own status (9) is not passed on.
+  EXPECT_EQ(failed_uuids(result), (Strings{"q-refused", "q-unconverted"}));
+  ASSERT_EQ(client.requests_to("/file").size(), 3u);
+  EXPECT_THAT(client.requests_to("/file")[0].body, HasSubstr("method=convert_text_file_to_utf8"));
+  EXPECT_FALSE(fs::exists(files_ / "out"));
+  const auto contents =
+      Json::parse(read_file(PlainTextTask::task_class().get_result_path(FileTaskWrapper(taken))))["contents"];
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0]["content"], "fresh");
+  // The refused folder stays where the client left it.
+  EXPECT_TRUE(fs::exists(inside / "info.json"));
+  EXPECT_FALSE(fs::exists(PlainTextTask::_get_file_temp_path(FileTaskWrapper(refused))));
+}
+
+}  // namespace
+}  // namespace ai_service::tasks::plain_text

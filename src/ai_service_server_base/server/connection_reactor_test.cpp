@@ -1,0 +1,180 @@
+// The connection bounds of the HTTP server, seen from raw client sockets: slow and idle
+// clients hold no worker and are closed when their time is up, and a stop answers what is in
+// progress within its drain bound.
+#include "ai_service_server_base/server/connection_reactor.h"
+
+#include "ai_service_server_base/server/http_server.h"
+#include "tests/support/raw_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ai_service_server_base::server {
+namespace {
+
+using ai_service::testing::RawConnection;
+using namespace std::chrono_literals;
+
+constexpr const char* kPing = "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n";
+constexpr const char* kSlow = "GET /slow HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// A server on a loopback port with one worker (so that one held worker shows) and short
+// bounds; GET /slow takes `slow_for`.
+class ServerWithOneWorker {
+ public:
+  explicit ServerWithOneWorker(ConnectionLimits limits, std::chrono::milliseconds slow_for = 300ms)
+      : server_(app_, 1, limits) {
+    app_.add_route(HttpMethod::kGet, "/ping", [] { return json_reply(200, std::string("pong")); });
+    app_.add_route(HttpMethod::kGet, "/slow", [this, slow_for] {
+      slow_started_ = true;
+      std::this_thread::sleep_for(slow_for);
+      return json_reply(200, std::string("done"));
+    });
+    server_.bind(TcpAddress{"127.0.0.1", 0});
+    serving_ = std::async(std::launch::async, [this] { return server_.serve(); });
+  }
+  ~ServerWithOneWorker() {
+    server_.stop();
+    if (serving_.valid()) serving_.wait();
+  }
+
+  RawConnection connect() const { return RawConnection::tcp(server_.port()); }
+  // Sends GET /ping on a new connection: the reply's first line, or "" when none came in time.
+  std::string ping(std::chrono::milliseconds wait = 1000ms) const {
+    auto connection = connect();
+    connection.send(kPing);
+    const auto reply = connection.receive_until("pong", wait);
+    return reply.substr(0, reply.find("\r\n"));
+  }
+  HttpServer& server() { return server_; }
+  std::future<bool>& serving() { return serving_; }
+  bool slow_started() const { return slow_started_; }
+
+ private:
+  HttpApplication app_;
+  HttpServer server_;
+  std::future<bool> serving_;
+  std::atomic<bool> slow_started_ = false;
+};
+
+ConnectionLimits short_limits() {
+  ConnectionLimits limits;
+  limits.idle_timeout = 500ms;
+  limits.request_timeout = 1s;
+  limits.drain_timeout = 2s;
+  return limits;
+}
+
+TEST(ConnectionReactorTest, ATricklingRequestHoldsNoWorkerAndIsCutAtItsWholeRequestDeadline) {
+  ServerWithOneWorker server(short_limits());
+  auto slow = server.connect();
+  ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\n"));
+  // Each byte comes well within any per-read time-out; the whole never does.
+  std::atomic<bool> trickling = true;
+  std::thread trickle([&] {
+    while (trickling && slow.send("X")) std::this_thread::sleep_for(100ms);
+  });
+  EXPECT_EQ(server.ping(500ms), "HTTP/1.1 200 OK");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = slow.receive_for(3s);
+  const auto cut_after = std::chrono::steady_clock::now() - started;
+  trickling = false;
+  trickle.join();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 408", 0), 0u) << reply;
+  EXPECT_LT(cut_after, 2s);
+}
+
+TEST(ConnectionReactorTest, IdleConnectionsHoldNoWorkerAndCloseAfterTheIdleTimeout) {
+  ServerWithOneWorker server(short_limits());
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(server.connect());
+  EXPECT_EQ(server.ping(500ms), "HTTP/1.1 200 OK");
+  for (auto& connection : idle) EXPECT_TRUE(connection.closed_within(1500ms));
+}
+
+TEST(ConnectionReactorTest, KeepsAConnectionAliveAndAnswersPipelinedRequestsInOrder) {
+  auto limits = short_limits();
+  limits.idle_timeout = 5s;
+  ServerWithOneWorker server(limits);
+  auto connection = server.connect();
+  ASSERT_TRUE(connection.send(std::string(kPing) + kSlow + kPing));
+  const std::string replies = connection.receive_for(1500ms);
+  const auto first = replies.find("\"pong\"");
+  const auto second = replies.find("\"done\"");
+  const auto third = replies.find("\"pong\"", first + 1);
+  EXPECT_NE(first, std::string::npos) << replies;
+  EXPECT_NE(second, std::string::npos) << replies;
+  EXPECT_NE(third, std::string::npos) << replies;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  // Kept alive after the three.
+  ASSERT_TRUE(connection.send(kPing));
+  EXPECT_NE(connection.receive_until("pong", 1s).find("pong"), std::string::npos);
+}
+
+TEST(ConnectionReactorTest, AnOversizedHeadIsRefusedAndAFullServerLetsItsOldestIdleConnectionGo) {
+  auto limits = short_limits();
+  limits.idle_timeout = 10s;
+  limits.max_head_bytes = 1024;
+  limits.max_connections = 3;
+  ServerWithOneWorker server(limits);
+
+  auto big = server.connect();
+  big.send("GET /ping HTTP/1.1\r\nX-Filler: " + std::string(2000, 'a'));
+  EXPECT_EQ(big.receive_for(1s).rfind("HTTP/1.1 431", 0), 0u);
+
+  auto oldest = server.connect();
+  std::this_thread::sleep_for(50ms);
+  auto younger = server.connect();
+  std::this_thread::sleep_for(50ms);
+  auto third = server.connect();  // nothing has to go yet
+  ASSERT_TRUE(third.send(kPing));
+  EXPECT_NE(third.receive_until("pong", 1s).find("pong"), std::string::npos);
+  auto newest = server.connect();  // the fourth: the oldest idle one goes
+  EXPECT_TRUE(oldest.closed_within(1s));
+  EXPECT_FALSE(younger.closed_within(200ms));
+  ASSERT_TRUE(newest.send(kPing));
+  EXPECT_NE(newest.receive_until("pong", 1s).find("pong"), std::string::npos);
+}
+
+TEST(ConnectionReactorTest, StopAnswersTheRequestInProgressClosesIdleConnectionsAndRefusesNewOnes) {
+  ServerWithOneWorker server(short_limits());
+  auto idle = server.connect();
+  auto busy = server.connect();
+  ASSERT_TRUE(busy.send(kSlow));
+  while (!server.slow_started()) std::this_thread::sleep_for(5ms);
+  server.server().stop();
+
+  const std::string reply = busy.receive_for(2s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
+  EXPECT_TRUE(busy.closed_within(1s));
+  EXPECT_TRUE(idle.closed_within(1s));
+  ASSERT_EQ(server.serving().wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(server.serving().get());
+  EXPECT_THROW(server.connect(), std::runtime_error);
+}
+
+TEST(ConnectionReactorTest, StopReturnsAtItsDrainBoundWhenAHandlerRunsOn) {
+  auto limits = short_limits();
+  limits.drain_timeout = 200ms;
+  ServerWithOneWorker server(limits, 1500ms);
+  auto busy = server.connect();
+  ASSERT_TRUE(busy.send(kSlow));
+  while (!server.slow_started()) std::this_thread::sleep_for(5ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  server.server().stop();
+  ASSERT_EQ(server.serving().wait_for(1s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  EXPECT_FALSE(server.serving().get());
+  // The handler still finishes, on its own, and answers.
+  EXPECT_NE(busy.receive_until("done", 3s).find("done"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ai_service_server_base::server
