@@ -5,6 +5,7 @@
 // output, and a request it refuses must leave every state file as it was.
 
 #include "tests/support/file_text.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -12,10 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,25 +47,13 @@ std::string repeat(std::string_view text, std::size_t count) {
   return out;
 }
 
-// Sends `bytes` on a new loopback connection and returns what the service sends back before
-// it closes the connection or `seconds` pass.
-std::string raw_exchange(int port, const std::string& bytes, int seconds = 5) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    timeval timeout{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return reply;
+// Sends `bytes` on a new loopback connection, says it has no more to send, and reads what
+// the service answers until it closes the connection (5 s at most).
+std::string raw_exchange(int port, const std::string& bytes) {
+  RawConnection connection = RawConnection::tcp(port);
+  connection.send(bytes);
+  ::shutdown(connection.fd(), SHUT_WR);
+  return connection.receive_for(std::chrono::seconds(5));
 }
 
 // Malformed bodies for the JSON routes: fixed hostile cases, then random damage to valid ones.
