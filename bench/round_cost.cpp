@@ -9,6 +9,7 @@
 //   rss MiB      the service's largest resident memory sampled while the round ran
 //   replaced     state files written whole (renames over a target), per file     (--strace)
 //   fsyncs       fsync and fdatasync calls, per file                             (--strace)
+//   pwrites      pwrite64 calls (SQLite's writes to the pipeline database), per file (--strace)
 //
 // With --strace the counts come from `strace -c -f` attached to the service after start-up
 // and detached once the round is done; strace slows the service, so that pass is separate
@@ -18,14 +19,7 @@
 //              [--kinds plain_text,image,document] [--counts 16,64,256] [--strace]
 //
 // Thread safety: a program; one thread, plus the receiver's.
-#include "tests/fakes/fake_program.h"
-#include "tests/fakes/fake_tessel_receiver.h"
-#include "tests/support/file_text.h"
-#include "tests/support/service_process.h"
-#include "tests/support/temp_dir.h"
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
@@ -35,12 +29,19 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/fakes/fake_program.h"
+#include "tests/fakes/fake_tessel_receiver.h"
+#include "tests/support/file_text.h"
+#include "tests/support/service_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -76,9 +77,12 @@ const std::map<std::string, Kind>& kinds() {
       70);
   static const auto& table = *new std::map<std::string, Kind>{
       {"plain_text", {{"embedding-server"}, {"plain_text"}, ".txt", "A short plain text file.\nIt has two lines.\n"}},
-      {"image", {{"embedding-server", "ocr-server", "image-caption-server"}, {"image_ocr", "image_caption"}, ".png", png}},
-      {"document", {{"embedding-server", "ocr-server", "image-caption-server"}, {"document_text"}, ".pdf",
-                    "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"}},
+      {"image", {{"embedding-server", "ocr-server"}, {"image_ocr"}, ".png", png}},
+      {"document",
+       {{"embedding-server", "ocr-server", "image-caption-server"},
+        {"document_text"},
+        ".pdf",
+        "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"}},
   };
   return table;
 }
@@ -87,6 +91,7 @@ struct Figures {
   double seconds = 0;
   double cpu_seconds = 0;
   double max_rss_mib = 0;
+  std::size_t failed = 0;             // files delivered as failure reports
   std::map<std::string, long> calls;  // strace's call counts by system call
 };
 
@@ -116,17 +121,30 @@ double rss_mib(pid_t pid) {
   return 0;
 }
 
-// The number of files delivered so far: the receiver's requests hold {"data": {"files": [...]}}.
-std::size_t delivered_files(const FakeTesselReceiver& receiver) {
+// Files delivered so far, and how many of them were failure reports: the receiver's
+// requests hold {"data": {"files": [{..., "status": <0 for success>}, ...]}}.
+struct Deliveries {
   std::size_t files = 0;
+  std::size_t failed = 0;
+  std::string first_failure;
+};
+
+Deliveries delivered_files(const FakeTesselReceiver& receiver) {
+  Deliveries deliveries;
   for (const auto& request : receiver.received()) {
     if (request.size() <= 8) continue;
     const auto body = Json::parse(request.substr(8), nullptr, false);
     if (body.is_discarded()) continue;
     const auto& data = body.contains("data") ? body["data"] : body;
-    if (data.contains("files") && data["files"].is_array()) files += data["files"].size();
+    if (!data.contains("files") || !data["files"].is_array()) continue;
+    for (const auto& file : data["files"]) {
+      ++deliveries.files;
+      if (file.contains("status") && file["status"] != 0) {
+        if (deliveries.failed++ == 0) deliveries.first_failure = file.dump().substr(0, 400);
+      }
+    }
   }
-  return files;
+  return deliveries;
 }
 
 // strace's summary table: calls by system call name.
@@ -169,9 +187,9 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
   const int port = ai_service::testing::free_loopback_port();
   auto args = ai_service::testing::service_folder_args(dir.path(), "Tessel");
   args.insert(args.end(), {"--database_host", "127.0.0.1", "--database_port", std::to_string(receiver.port()),
-                           "--wait_inference_server_ready", "false", "--schedule_interval", "1", "--max_files_one_run", std::to_string(count + 1),
-                           "--max_queue_size", std::to_string(count + 1), "--socket_type", "ip", "--host",
-                           "127.0.0.1", "--port", std::to_string(port)});
+                           "--wait_inference_server_ready", "false", "--schedule_interval", "1", "--max_files_one_run",
+                           std::to_string(count + 1), "--max_queue_size", std::to_string(count + 1), "--socket_type",
+                           "ip", "--host", "127.0.0.1", "--port", std::to_string(port)});
   ServiceProcess service(options.binary, args, dir / "service");
   auto client = ai_service::testing::loopback_client(port, 60);
   service.wait_until_answering(client);
@@ -196,17 +214,20 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
     throw std::runtime_error(fmt::format("queueing {} files failed: {}", count, reply ? reply->body : "no reply"));
   }
   const auto deadline = start + std::chrono::duration<double>(options.round_timeout);
-  while (delivered_files(receiver) < static_cast<std::size_t>(count)) {
+  while (delivered_files(receiver).files < static_cast<std::size_t>(count)) {
     figures.max_rss_mib = std::max(figures.max_rss_mib, rss_mib(service.pid()));
     if (service.wait_exit(0)) throw std::runtime_error("the service ended\n" + service.output());
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error(fmt::format("{} of {} files delivered before the time-out\n{}",
-                                           delivered_files(receiver), count, service.output()));
+                                           delivered_files(receiver).files, count, service.output()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   figures.cpu_seconds = cpu_seconds(service.pid()) - cpu_before;
+  const Deliveries deliveries = delivered_files(receiver);
+  figures.failed = deliveries.failed;
+  if (deliveries.failed > 0) std::cerr << "round_cost: first failure report: " << deliveries.first_failure << "\n";
 
   if (tracer) {
     ::kill(*tracer, SIGINT);
@@ -256,14 +277,16 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const Options options = parse(argc, argv);
-    std::cout << fmt::format("{:<11} {:>6} {:>9} {:>8} {:>12} {:>8} {:>10} {:>8} {:>8}\n", "kind", "files", "seconds",
-                             "files/s", "cpu ms/file", "rss MiB", "replaced", "fsyncs", "growth");
+    std::cout << fmt::format("{:<11} {:>6} {:>6} {:>9} {:>8} {:>12} {:>8} {:>10} {:>8} {:>8} {:>8}\n", "kind", "files",
+                             "failed", "seconds", "files/s", "cpu ms/file", "rss MiB", "replaced", "fsyncs", "pwrites",
+                             "growth");
     for (const auto& kind : options.kinds) {
       std::optional<double> first_per_file;
       for (const int count : options.counts) {
         const Figures figures = run_round(options, kind, count, false);
         std::string replaced = "-";
         std::string fsyncs = "-";
+        std::string pwrites = "-";
         if (options.strace) {
           const Figures traced = run_round(options, kind, count, true);
           const auto calls = [&](std::initializer_list<const char*> names) {
@@ -275,13 +298,15 @@ int main(int argc, char** argv) {
           };
           replaced = calls({"rename", "renameat", "renameat2"});
           fsyncs = calls({"fsync", "fdatasync"});
+          pwrites = calls({"pwrite64"});
         }
         // The growth of the service's CPU time per file against the smallest round.
         const double per_file = figures.cpu_seconds / count;
         if (!first_per_file) first_per_file = per_file;
-        std::cout << fmt::format("{:<11} {:>6} {:>9.2f} {:>8.1f} {:>12.2f} {:>8.1f} {:>10} {:>8} {:>7.2f}x\n", kind,
-                                 count, figures.seconds, count / figures.seconds, per_file * 1000, figures.max_rss_mib,
-                                 replaced, fsyncs, per_file / *first_per_file)
+        std::cout << fmt::format(
+                         "{:<11} {:>6} {:>6} {:>9.2f} {:>8.1f} {:>12.2f} {:>8.1f} {:>10} {:>8} {:>8} {:>7.2f}x\n", kind,
+                         count, figures.failed, figures.seconds, count / figures.seconds, per_file * 1000,
+                         figures.max_rss_mib, replaced, fsyncs, pwrites, per_file / *first_per_file)
                   << std::flush;
       }
     }

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ai_service_common;
   if (size == 0) return 0;
-  const auto syntax = data[0] % 2 == 0 ? models::DocumentSyntax::kStrict : models::DocumentSyntax::kAllowControlCharacters;
+  const auto syntax =
+      data[0] % 2 == 0 ? models::DocumentSyntax::kStrict : models::DocumentSyntax::kAllowControlCharacters;
   models::IndexContentInfo document;
   try {
     document = models::parse_index_content_info(ai_service::fuzz::as_text(data + 1, size - 1), syntax);

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ai_service::utils::sender::OndrelIndexDataSender sender(10, socket_path.string(),
                                                           ai_service::utils::logger::get_scheduler_logger());
   try {
-    sender.set_content(ai_service_common::record::Json{{"files", ai_service_common::record::Json::array()}}, std::nullopt);
+    sender.set_content(ai_service_common::record::Json{{"files", ai_service_common::record::Json::array()}},
+                       std::nullopt);
   } catch (const std::runtime_error&) {
   }
   return 0;

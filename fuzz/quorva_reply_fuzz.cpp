@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager.get_plain_text_path(file);
         break;
       case 3:
-        manager.download_thumbnail(file.uuid, *file.orla_id, (ai_service::fuzz::scratch_folder() / "thumbnail.jpg").string());
+        manager.download_thumbnail(file.uuid, *file.orla_id,
+                                   (ai_service::fuzz::scratch_folder() / "thumbnail.jpg").string());
         break;
       default:
         manager.set_content(file.orla_id, Json{{"files", Json::array({Json{{"uuid", "uid-1"}}})}});

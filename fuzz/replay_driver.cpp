@@ -63,15 +63,19 @@ constexpr std::size_t kMaxInput = 64 * 1024;
 constexpr std::size_t kMaxPool = 512;
 
 constexpr std::array<std::string_view, 28> kTokens = {
-    "{", "}", "[", "]", "\"", ",", ":", "null", "true", "-0", "1e999", "18446744073709551616",
-    "\\u0000", "\\ud800", "\\", "\xff", "\xc3(", "\xed\xa0\x80", "${", ":-", "--", "=", "\n",
-    "\r\n", "#", "'", "\0", "../"};
+    "{",       "}",       "[",    "]",    "\"",    ",",
+    ":",       "null",    "true", "-0",   "1e999", "18446744073709551616",
+    "\\u0000", "\\ud800", "\\",   "\xff", "\xc3(", "\xed\xa0\x80",
+    "${",      ":-",      "--",   "=",    "\n",    "\r\n",
+    "#",       "'",       "\0",   "../"};
 
 class Mutator {
  public:
   explicit Mutator(std::uint64_t seed) : random_(seed) {}
 
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t below(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
   Bytes mutate(const std::vector<Bytes>& pool) {
     Bytes data = pool[below(pool.size())];
@@ -97,14 +101,16 @@ class Mutator {
         break;
       }
       case 3:  // delete a range
-        if (at < data.size()) data.erase(data.begin() + at, data.begin() + at + 1 + below(std::min<std::size_t>(16, data.size() - at)));
+        if (at < data.size())
+          data.erase(data.begin() + at, data.begin() + at + 1 + below(std::min<std::size_t>(16, data.size() - at)));
         break;
       case 4: {  // repeat a range, which deepens nesting when it holds an opening bracket
         if (at >= data.size()) break;
         const std::size_t length = 1 + below(std::min<std::size_t>(32, data.size() - at));
         const Bytes range(data.begin() + at, data.begin() + at + length);
         const std::size_t copies = 1 + below(64);
-        for (std::size_t i = 0; i < copies && data.size() < kMaxInput; ++i) data.insert(data.begin() + at, range.begin(), range.end());
+        for (std::size_t i = 0; i < copies && data.size() < kMaxInput; ++i)
+          data.insert(data.begin() + at, range.begin(), range.end());
         break;
       }
       case 5: {  // splice in part of another seed
@@ -151,7 +157,10 @@ int main(int argc, char** argv) {
     seed = option_value(argv[i], "--seed=", seed);
   }
 
-  g_failure_path = "fuzz-failure-" + std::filesystem::path(argv[0]).filename().string();
+  // Absolute: a target may change the working folder.
+  g_failure_path =
+      (std::filesystem::current_path() / ("fuzz-failure-" + std::filesystem::path(argv[0]).filename().string()))
+          .string();
   __sanitizer_set_death_callback(keep_current_input);
   std::set_terminate([] {
     keep_current_input();

@@ -39,13 +39,16 @@ void add_body_route(HttpApplication& app, HttpMethod method, std::string_view pa
 }
 
 const HttpApplication& application() {
-  static const HttpApplication& app = [] () -> const HttpApplication& {
+  static const HttpApplication& app = []() -> const HttpApplication& {
     auto& built = *new HttpApplication;
-    built.add_route(HttpMethod::kGet, "/file-indexing", [] { return json_reply(200, ai_service_common::record::Json()); });
+    built.add_route(HttpMethod::kGet, "/file-indexing",
+                    [] { return json_reply(200, ai_service_common::record::Json()); });
     add_body_route<ai_service::models::FileIndexingRequest>(built, HttpMethod::kPost, "/file-indexing");
     add_body_route<ai_service::models::OndrelFileIndexingRequest>(built, HttpMethod::kPost, "/file-indexing/scheduled");
-    built.add_route(HttpMethod::kGet, "/file-indexing/{file_id:path}", [](Path<FileIdPath> path) { return json_reply(200, *path); });
-    built.add_route(HttpMethod::kDelete, "/file-indexing/{file_id:path}", [](Path<FileIdPath> path) { return json_reply(200, *path); });
+    built.add_route(HttpMethod::kGet, "/file-indexing/{file_id:path}",
+                    [](Path<FileIdPath> path) { return json_reply(200, *path); });
+    built.add_route(HttpMethod::kDelete, "/file-indexing/{file_id:path}",
+                    [](Path<FileIdPath> path) { return json_reply(200, *path); });
     add_body_route<ai_service_common::models::TranslationTaskRequest>(built, HttpMethod::kPost, "/translate");
     add_body_route<ai_service_common::models::DetectionTaskRequest>(built, HttpMethod::kPost, "/detect_language");
     add_body_route<ai_service_common::models::EmbeddingTaskRequest>(built, HttpMethod::kPost, "/embeddings");

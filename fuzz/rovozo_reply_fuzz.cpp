@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client.delete_points_by_field("files", "uuid", "a/b.txt");
         break;
       default:
-        client.upsert_points("files", Json::array({Json{{"id", 1}, {"vector", {0.5, 0.5}}, {"payload", Json::object()}}}));
+        client.upsert_points("files",
+                             Json::array({Json{{"id", 1}, {"vector", {0.5, 0.5}}, {"payload", Json::object()}}}));
         break;
     }
   } catch (const std::runtime_error&) {

@@ -14,7 +14,8 @@ namespace {
 bool frame_complete(std::string_view received) {
   if (received.size() < 8) return false;
   std::uint64_t length = 0;
-  for (std::size_t i = 0; i < 8; ++i) length |= static_cast<std::uint64_t>(static_cast<unsigned char>(received[i])) << (8 * i);
+  for (std::size_t i = 0; i < 8; ++i)
+    length |= static_cast<std::uint64_t>(static_cast<unsigned char>(received[i])) << (8 * i);
   return received.size() - 8 >= length;
 }
 

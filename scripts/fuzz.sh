@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-build=build/fuzz
+# Absolute paths: the targets work in a scratch folder of their own, which becomes the working folder.
+build=$PWD/build/fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -43,7 +44,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   if ! "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/${target}-" \
-      "$build/corpus/$target" "fuzz/corpus/$target"; then
+      "$build/corpus/$target" "$PWD/fuzz/corpus/$target"; then
     failed+=("$target")
   fi
 done

@@ -103,8 +103,9 @@ class BodyGenerator {
 
   // A valid body damaged at random: bytes changed, cut, repeated or a token inserted.
   std::string damaged(const std::string& valid) {
-    static const std::vector<std::string> tokens = {"{", "}", "[", "]", "\"", ",", ":", "null", "\\u0000", "\\ud800",
-                                                    "\xff", "\xc3(", "1e999", "-", "\\", "\n", "../../", "\x00"};
+    static const std::vector<std::string> tokens = {"{",     "}",    "[",       "]",       "\"",     ",",
+                                                    ":",     "null", "\\u0000", "\\ud800", "\xff",   "\xc3(",
+                                                    "1e999", "-",    "\\",      "\n",      "../../", "\x00"};
     std::string body = valid;
     const std::size_t steps = 1 + below(3);
     for (std::size_t i = 0; i < steps; ++i) {
@@ -127,7 +128,9 @@ class BodyGenerator {
     return body;
   }
 
-  std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t below(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
  private:
   std::mt19937_64 random_;
@@ -169,7 +172,8 @@ std::vector<std::string> broken_framing() {
       "GET /version HTTP/1.1\r\nX-Big: " + repeat("h", 70000) + "\r\n\r\n",
       "GET /version HTTP/1.1\r\n" + repeat("X-Many: 1\r\n", 5000) + "\r\n",
       "GET /" + repeat("v", 70000) + " HTTP/1.1\r\n\r\n",
-      "POST /file-indexing HTTP/1.1\r\nContent-Length: 13\r\nContent-Type: application/json\r\n\r\n" + body.substr(0, 5),
+      "POST /file-indexing HTTP/1.1\r\nContent-Length: 13\r\nContent-Type: application/json\r\n\r\n" +
+          body.substr(0, 5),
   };
 }
 
@@ -206,7 +210,8 @@ class HostileRequestsE2eTest : public ::testing::Test {
     const auto reply = nlohmann::ordered_json::parse(response.body, nullptr, false);
     EXPECT_TRUE(reply.is_object()) << shown << "\nreply " << response.status << ": " << response.body.substr(0, 500);
     if (response.status >= 500) {
-      EXPECT_TRUE(reply.is_object() && reply.contains("error_code")) << shown << "\nreply: " << response.body.substr(0, 500);
+      EXPECT_TRUE(reply.is_object() && reply.contains("error_code"))
+          << shown << "\nreply: " << response.body.substr(0, 500);
     }
     if (response.status >= 400) {
       EXPECT_EQ(state_files(dir_.path()), before) << "a refused request changed a state file: " << shown;
@@ -234,8 +239,9 @@ class HostileRequestsE2eTest : public ::testing::Test {
 
 TEST_F(HostileRequestsE2eTest, MalformedRequestsAreRefusedWithoutCrashOrStateChange) {
   const std::vector<std::pair<std::string, std::string>> body_routes = {
-      {"POST", "/file-indexing"}, {"POST", "/file-indexing/scheduled"}, {"POST", "/task-config"},
-      {"POST", "/memory-usage"},  {"POST", "/translate"},               {"POST", "/detect_language"},
+      {"POST", "/file-indexing"}, {"POST", "/file-indexing/scheduled"},
+      {"POST", "/task-config"},   {"POST", "/memory-usage"},
+      {"POST", "/translate"},     {"POST", "/detect_language"},
       {"POST", "/embeddings"}};
   // Fixed cases reach every route; a body the route accepts is fine, a server error is not.
   for (const auto& body : BodyGenerator::fixed_cases()) {
@@ -251,7 +257,8 @@ TEST_F(HostileRequestsE2eTest, MalformedRequestsAreRefusedWithoutCrashOrStateCha
   const std::vector<std::pair<std::string, std::string>> valid = {
       {"/file-indexing",
        R"({"files": [{"uuid": "/tmp/a.txt", "uuid_type": "path", "orla_id": "o-1", "tasks": ["plain_text"]}]})"},
-      {"/file-indexing/scheduled", R"({"files": [{"id": "c1", "type": "pdf", "payload": "p", "tasks": ["document_text"]}]})"},
+      {"/file-indexing/scheduled",
+       R"({"files": [{"id": "c1", "type": "pdf", "payload": "p", "tasks": ["document_text"]}]})"},
       {"/task-config", R"({"enabled": true, "ocr": {"enabled": true, "languages": ["en"]}})"}};
   BodyGenerator generator(20261217);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
