@@ -6,6 +6,7 @@
 //
 // Input: "<METHOD> <path>\n<body>".
 #include "ai_service/models/request.h"
+#include "ai_service/server/file_id_path.h"
 #include "ai_service_common/models/embedding_task.h"
 #include "ai_service_common/models/translation.h"
 #include "ai_service_server_base/server/http_application.h"
@@ -22,16 +23,7 @@ using ai_service_server_base::server::HttpApplication;
 using ai_service_server_base::server::HttpMethod;
 using ai_service_server_base::server::json_reply;
 using ai_service_server_base::server::Path;
-
-// The single-file routes' path parameter, as the server declares it.
-struct FileIdPath {
-  static constexpr std::string_view record_name = "FileIdPath";
-  std::string file_id;
-  template <class Self, class V>
-  static void fields(Self& self, V& v) {
-    v("file_id", self.file_id, ai_service_common::record::Required{});
-  }
-};
+using ai_service::server::FileIdPath;
 
 template <class T>
 void add_body_route(HttpApplication& app, HttpMethod method, std::string_view pattern) {
