@@ -62,6 +62,8 @@ struct Options {
 };
 
 // What one kind of file needs: its inference servers, its file tasks and a sample file.
+// Images run OCR only: the fake server answers every file of a task request by itself only
+// in the OCR form (a text per file); captions would need a reply computed per file.
 struct Kind {
   std::vector<std::string> servers;
   std::vector<std::string> tasks;
