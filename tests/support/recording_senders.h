@@ -45,6 +45,14 @@ class RecordingSenders {
     hook_ = std::move(hook);
   }
 
+  // What each later thumbnail request does once it is recorded: write the file at its
+  // output_path, or throw to refuse it (per call, by looking at the request). An empty
+  // function (the default) only records.
+  void on_thumbnail(std::function<void(const Thumbnail&)> action) {
+    std::lock_guard lock(mutex_);
+    thumbnail_action_ = std::move(action);
+  }
+
   managers::SenderFactoryFunction factory() {
     return [this](const factory::SenderOptions& options) { return std::make_unique<Sender>(*this, options); };
   }
@@ -80,8 +88,13 @@ class RecordingSenders {
     void download_thumbnail(const std::string& uid, const std::string& orla_id,
                             const std::string& output_path) override {
       owner_.run_hook();
-      std::lock_guard lock(owner_.mutex_);
-      owner_.thumbnails_.push_back({uid, orla_id, output_path});
+      std::function<void(const Thumbnail&)> action;
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.thumbnails_.push_back({uid, orla_id, output_path});
+        action = owner_.thumbnail_action_;
+      }
+      if (action) action(Thumbnail{uid, orla_id, output_path});
     }
 
    private:
@@ -100,6 +113,7 @@ class RecordingSenders {
 
   mutable std::mutex mutex_;
   std::function<void()> hook_;
+  std::function<void(const Thumbnail&)> thumbnail_action_;
   std::vector<Delivery> deliveries_;
   std::vector<Thumbnail> thumbnails_;
   int made_ = 0;

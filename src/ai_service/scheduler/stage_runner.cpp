@@ -42,8 +42,24 @@ void ResourceManager::run(const std::function<void()>& body) const {
   } catch (...) {
     body_error = std::current_exception();
   }
-  const bool suppress = task_.release_resource().value_or(false);
-  if (body_error && !suppress) std::rethrow_exception(body_error);
+  if (!body_error) {
+    task_.release_resource();
+    return;
+  }
+  // The release's answer is a success flag only: the stage's own error always goes on, so
+  // that the runner fails every record of the stage. A release that fails as well is logged
+  // here, since its error must not take the place of the stage's.
+  try {
+    task_.release_resource();
+  } catch (...) {
+    if (logger_) logger_->exception("Task type: {} release resource failed.", task_type_text());
+  }
+  std::rethrow_exception(body_error);
+}
+
+std::string ResourceManager::task_type_text() const {
+  const auto type = task_.get_task_type();
+  return type ? std::string(models::to_string(*type)) : task_.name();
 }
 
 StageRunner::StageRunner(managers::task_info::TaskInfoManager& task_mgr, ai_service_common::utils::Logger& logger,
@@ -72,7 +88,7 @@ void StageRunner::run_task_stages(const StageList& stages) {
     try {
       auto& profiler = get_profiler(std::string(SCHEDULER_PROFILE));
       auto timer = profiler.record_execution_time_and_count("task_type:" + type);
-      ResourceManager(*current_stage.class_).run([&] { run_tasks(stage_started, current_stage, task_list); });
+      ResourceManager(*current_stage.class_, &logger_).run([&] { run_tasks(stage_started, current_stage, task_list); });
     } catch (const ai_service_common::exceptions::AcquireResourceFailedError&) {
       logger_.error("Task type: {} acquire resource failed.", type);
       mark_all_tasks_failed(task_list);

@@ -13,9 +13,9 @@
 //     BadSubTaskError, which fails the record that made it (follow-ups stored before it
 //     stay);
 //   - AcquireResourceFailedError fails every record of the stage; ReleaseResourceFailedError
-//     is only logged; any other error leaving the stage fails every record of the stage,
-//     completed ones included, unless the class's release hook returned true, which drops
-//     the error (the two document dispatch stages).
+//     after a stage body that returned is only logged; any other error leaving the stage
+//     fails every record of the stage, completed ones included, whatever the class's release
+//     hook answers (its answer is a success flag, never a licence to drop the error).
 //
 // Thread safety: not thread-safe; runs on the scheduler thread, which owns the task-record
 // store. The progress store it writes through the file-data facade locks itself.
@@ -49,16 +49,23 @@ inline constexpr std::string_view SCHEDULER_PROFILE = "Scheduler";
 // class-level acquire_resource and release_resource.
 class ResourceManager {
  public:
-  explicit ResourceManager(const tasks::tasks::TaskClass& task) : task_(task) {}
+  // `logger` (may be null: nothing logged) receives the one line of a release that fails
+  // after a failed body; it must outlive the manager.
+  explicit ResourceManager(const tasks::tasks::TaskClass& task, ai_service_common::utils::Logger* logger = nullptr)
+      : task_(task), logger_(logger) {}
 
-  // Acquires; when that returns, runs `body`; then releases, also when `body` threw. A
-  // release that returns true drops the error `body` threw; an error of the release takes
-  // the place of any error of `body`. When the acquire throws, neither `body` nor the
-  // release runs.
+  // Acquires; when that returns, runs `body`; then releases, also when `body` threw. An
+  // error of `body` is raised again whatever the release returns; when the release throws
+  // too, its error is logged ("Task type: <type> release resource failed.", with its trace)
+  // and the error of `body` is raised. After a `body` that returned, an error of the release
+  // is raised. When the acquire throws, neither `body` nor the release runs.
   void run(const std::function<void()>& body) const;
 
  private:
+  std::string task_type_text() const;
+
   const tasks::tasks::TaskClass& task_;
+  ai_service_common::utils::Logger* logger_;
 };
 
 class StageRunner {

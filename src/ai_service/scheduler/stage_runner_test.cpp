@@ -242,26 +242,42 @@ TEST_F(StageRunnerTest, ACancelledFileIsDroppedFromTheRecordAndCountedOut) {
             1.0);
 }
 
-TEST_F(StageRunnerTest, ReleaseReturningTrueDropsTheErrorOfTheStageBody) {
+TEST_F(StageRunnerTest, AnErrorEscapingTheStageBodyPassesWhateverTheReleaseAnswers) {
   testing::StageScript script;
   testing::ScriptedClass cls("DocumentDispatchLike", TaskType::DOCUMENT_DISPATCH_IMAGE_OCR_TASK, script);
   const auto failing_body = [] { throw std::runtime_error("escaped"); };
 
-  script.release_result = true;
-  EXPECT_NO_THROW(ResourceManager(cls).run(failing_body));
-  script.release_result = std::nullopt;
-  EXPECT_THROW(ResourceManager(cls).run(failing_body), std::runtime_error);
-  EXPECT_EQ(script.releases, 2);
+  for (const std::optional<bool> answer : {std::optional<bool>(true), std::optional<bool>(false),
+                                           std::optional<bool>()}) {
+    script.release_result = answer;
+    EXPECT_THROW(ResourceManager(cls).run(failing_body), std::runtime_error);
+  }
+  EXPECT_EQ(script.releases, 3);
+
+  // A release that fails after a failed body is logged; the body's error is the one raised.
+  script.release_error = [] { throw ai_service_common::exceptions::ReleaseResourceFailedError(); };
+  ai_service::testing::LogCapture log;
+  try {
+    ResourceManager(cls, &log.logger()).run(failing_body);
+    ADD_FAILURE() << "no error raised";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "escaped");
+  }
+  EXPECT_THAT(log.messages(LogLevel::ERROR),
+              ElementsAre("Task type: document_dispatch_image_ocr_task release resource failed."));
+  // After a body that returned, the release's error is raised.
+  EXPECT_THROW(ResourceManager(cls).run([] {}), ai_service_common::exceptions::ReleaseResourceFailedError);
+  EXPECT_EQ(script.releases, 5);
 
   script.acquire_error = [] { throw ai_service_common::exceptions::AcquireResourceFailedError(); };
   bool ran = false;
   EXPECT_THROW(ResourceManager(cls).run([&] { ran = true; }),
                ai_service_common::exceptions::AcquireResourceFailedError);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(script.releases, 2);
+  EXPECT_EQ(script.releases, 5);
 }
 
-TEST_F(StageRunnerTest, TheDocumentDispatchStagesOfTheRegistryDropAnErrorOfTheirRuns) {
+TEST_F(StageRunnerTest, TheDocumentDispatchStagesAnswerTrueYetAnErrorOfTheirRunsStillFailsTheStage) {
   const auto& stages = tasks::task_registry::task_stage_registry(ai_service_common::config::ServiceFrontend::TESSEL);
   int checked = 0;
   for (const auto& stage : stages) {
@@ -270,8 +286,10 @@ TEST_F(StageRunnerTest, TheDocumentDispatchStagesOfTheRegistryDropAnErrorOfTheir
       continue;
     }
     SCOPED_TRACE(stage.class_->name());
+    EXPECT_EQ(stage.class_->acquire_resource(), std::optional<bool>(true));
     EXPECT_EQ(stage.class_->release_resource(), std::optional<bool>(true));
-    EXPECT_NO_THROW(ResourceManager(*stage.class_).run([] { throw std::runtime_error("escaped"); }));
+    EXPECT_THROW(ResourceManager(*stage.class_).run([] { throw std::runtime_error("escaped"); }),
+                 std::runtime_error);
     ++checked;
   }
   EXPECT_EQ(checked, 2);

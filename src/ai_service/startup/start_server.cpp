@@ -4,6 +4,7 @@
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/server/ai_service_server.h"
 #include "ai_service/startup/stop_signals.h"
+#include "ai_service/tasks/task_registry/task_registry.h"
 #include "ai_service_common/utils/logger.h"
 
 #include <string.h>
@@ -100,6 +101,11 @@ int start_server(StartServerOptions options) {
     err << error.what() << std::endl;
     return 1;
   }
+
+  // The task classes read their class-level settings (the document image limit) when their
+  // descriptors are made: make them now, after the command line reached the environment and
+  // before the scheduler, so that those settings hold unchanged for the life of the process.
+  tasks::task_registry::full_pipeline_tasks();
 
   SchedulerHold scheduler(options.make_scheduler ? options.make_scheduler() : std::make_unique<scheduler::Scheduler>(),
                           options.stop_scheduler_on_return);

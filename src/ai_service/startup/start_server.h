@@ -41,12 +41,14 @@ struct StartServerOptions {
   bool stop_scheduler_on_return = false;
 };
 
-// Loads the queue, progress and task-record stores, creates and starts the scheduler, asks
-// is_ready at once and then once a second until it is true, then creates the HTTP server
-// and runs it. Returns 1 before creating the scheduler when a state file does not load
-// ("Could not load <path>: <error>" written to `err`, the file untouched), 1 without
-// creating the server when the scheduler's start-up failed (the error written to `err`), 1
-// when the server could not listen, 0 when it stopped. Errors of creating the scheduler or the server pass on.
+// Loads the queue, progress and task-record stores, sets the task classes up (their
+// class-level settings, such as the document image limit, are read now and kept), creates
+// and starts the scheduler, asks is_ready at once and then once a second until it is true,
+// then creates the HTTP server and runs it. Returns 1 before creating the scheduler when a
+// state file does not load ("Could not load <path>: <error>" written to `err`, the file
+// untouched), 1 without creating the server when the scheduler's start-up failed (the error
+// written to `err`), 1 when the server could not listen, 0 when it stopped. Errors of
+// creating the scheduler or the server pass on.
 int start_server(StartServerOptions options = {});
 
 // The program: apply_command_line, then start_server. An error that escapes is written to

@@ -1,6 +1,9 @@
 #include "ai_service/startup/start_server.h"
 
 #include "ai_service/scheduler/testing/scripted_stages.h"
+#include "ai_service/tasks/document/document_convert_task.h"
+#include "tests/support/child_process.h"
+#include "tests/support/settings_sandbox.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
@@ -61,6 +64,28 @@ TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne)
   EXPECT_EQ(start_server(options), 1);
   EXPECT_FALSE(server_made);
   EXPECT_THAT(err.str(), HasSubstr("Wait all inference server ready timeout after 600 seconds."));
+}
+
+TEST(StartServerTest, TheDocumentImageLimitIsReadBeforeTheSchedulerAndKept) {
+  const std::string limits = ai_service::testing::run_in_child([] {
+    ai_service::testing::SettingsSandbox sandbox;
+    sandbox.write_dotenv(".env", "MAX_DOCUMENT_IMAGES=3\n");
+    std::string seen;
+    StartServerOptions options;
+    options.make_scheduler = [&]() -> std::unique_ptr<scheduler::Scheduler> {
+      // By now the task classes are set up; a later change of the setting changes nothing.
+      sandbox.write_dotenv(".env", "MAX_DOCUMENT_IMAGES=7\n");
+      throw std::runtime_error("no scheduler in this test");
+    };
+    try {
+      start_server(options);
+    } catch (const std::runtime_error&) {
+    }
+    const auto& cls = static_cast<const tasks::document::DocumentConvertTaskClass&>(
+        tasks::document::DocumentConvertTask::task_class());
+    return std::to_string(cls.image_limit());
+  });
+  EXPECT_EQ(limits, "3");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
-// Results of the face-recognition server: for each processed image the faces found in it,
-// each with its feature vector, estimated age, five landmark points, bounding box, image
-// data and detection score. The service hands these on whole and interprets none of them;
-// the one piece of logic is turning a box given by position and size into corner points.
+// Results of the face-recognition server (its reply to the common file-task request): for
+// each processed image the faces found in it, each with its feature vector, estimated age,
+// five landmark points, bounding box, image data and detection score. The service hands
+// these on whole and interprets none of them; the one piece of logic is turning a box given
+// by position and size into corner points.
 //
 // Thread safety: plain value types.
 #pragma once
 
+#include "ai_service_common/models/response/app_response.h"
 #include "ai_service_common/record/record.h"
 
 #include <cstdint>
@@ -117,6 +119,18 @@ struct FaceRecognitionTaskResult {
     v("failed_files", self.failed_files);
   }
   bool operator==(const FaceRecognitionTaskResult&) const = default;
+};
+
+// The face-recognition server's reply to POST "/task".
+struct FaceRecognitionAppResponse : response::AppResponse {
+  static constexpr std::string_view record_name = "FaceRecognitionAppResponse";
+  FaceRecognitionTaskResult data;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    AppResponse::fields(self, v);
+    v("data", self.data, record::Required{});
+  }
 };
 
 }  // namespace ai_service_common::models

@@ -1,5 +1,7 @@
-// The base document task. Its own task type has no stage; its result file
-// ("document_task_base.ttr") holds the parsed document of a document file.
+// The base document task. Its own task type has no stage; only its class-level result path
+// is used: <cache folder>/document_task_base.ttr holds a document file's parsed document (one
+// IndexContentInfo), written by the document conversion and by the Ondrel content extraction
+// and read by the document image dispatch and the document merges.
 //
 // Not instantiable on its own: only its derived classes make task objects.
 //

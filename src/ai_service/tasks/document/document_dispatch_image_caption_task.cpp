@@ -1,6 +1,6 @@
 #include "ai_service/tasks/document/document_dispatch_image_caption_task.h"
 
-#include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service_common/config/service_settings.h"
 
 namespace ai_service::tasks::document {
 
@@ -14,8 +14,12 @@ DocumentDispatchImageCaptionTask::DocumentDispatchImageCaptionTask(models::TaskI
                                                                    const tasks::TaskClass& cls)
     : DocumentDispatchTask(task_info, cls) {}
 
-models::TaskResult DocumentDispatchImageCaptionTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentDispatchImageCaptionTask::get_new_subtasks() { return {}; }
+std::set<models::TaskType> DocumentDispatchImageCaptionTask::_get_dispatch_image_types() const {
+  if (ai_service_common::config::get_service_settings().service_frontend ==
+      ai_service_common::config::ServiceFrontend::QUORVA) {
+    return {models::TaskType::IMAGE_CONVERT_TASK, models::TaskType::IMAGE_CAPTION_TASK};
+  }
+  return {models::TaskType::IMAGE_CAPTION_TASK};
+}
 
 }  // namespace ai_service::tasks::document

@@ -1,6 +1,6 @@
 #include "ai_service/tasks/document/document_dispatch_image_ocr_task.h"
 
-#include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service_common/config/service_settings.h"
 
 namespace ai_service::tasks::document {
 
@@ -13,8 +13,12 @@ const tasks::TaskClass& DocumentDispatchImageOcrTask::task_class() {
 DocumentDispatchImageOcrTask::DocumentDispatchImageOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : DocumentDispatchTask(task_info, cls) {}
 
-models::TaskResult DocumentDispatchImageOcrTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentDispatchImageOcrTask::get_new_subtasks() { return {}; }
+std::set<models::TaskType> DocumentDispatchImageOcrTask::_get_dispatch_image_types() const {
+  if (ai_service_common::config::get_service_settings().service_frontend ==
+      ai_service_common::config::ServiceFrontend::QUORVA) {
+    return {models::TaskType::IMAGE_CONVERT_TASK, models::TaskType::OCR_TASK};
+  }
+  return {models::TaskType::OCR_TASK};
+}
 
 }  // namespace ai_service::tasks::document

@@ -1,18 +1,15 @@
-// Dispatches each document's images to OCR: follow-up records of OCR_TASK under ONDREL, of
-// IMAGE_CONVERT_TASK and OCR_TASK under the other frontends.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// Dispatches each document's images to OCR: follow-up records of OCR_TASK, and under
+// QUORVA also of IMAGE_CONVERT_TASK (the one frontend whose stage list converts images), in the
+// same batches.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
 #include "ai_service/models/task_info.h"
-#include "ai_service/models/task_result.h"
 #include "ai_service/tasks/document/document_dispatch_task.h"
 
+#include <set>
 #include <string_view>
-#include <vector>
 
 namespace ai_service::tasks::document {
 
@@ -23,10 +20,9 @@ class DocumentDispatchImageOcrTask : public DocumentDispatchTask {
 
   explicit DocumentDispatchImageOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
 
-  std::vector<models::TaskInfo> get_new_subtasks() override;
-
  protected:
-  models::TaskResult _run() override;
+  // OCR_TASK, with IMAGE_CONVERT_TASK under QUORVA; the frontend is read at each call.
+  std::set<models::TaskType> _get_dispatch_image_types() const override;
 };
 
 }  // namespace ai_service::tasks::document

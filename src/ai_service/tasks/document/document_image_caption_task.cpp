@@ -1,6 +1,6 @@
 #include "ai_service/tasks/document/document_image_caption_task.h"
 
-#include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service/tasks/image/image_caption_task.h"
 
 namespace ai_service::tasks::document {
 
@@ -13,8 +13,8 @@ const tasks::TaskClass& DocumentImageCaptionTask::task_class() {
 DocumentImageCaptionTask::DocumentImageCaptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : DocumentMergeImageBaseTask(task_info, cls) {}
 
-models::TaskResult DocumentImageCaptionTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentImageCaptionTask::get_new_subtasks() { return {}; }
+std::vector<const tasks::TaskClass*> DocumentImageCaptionTask::_get_supported_image_tasks() const {
+  return {&image::ImageCaptionTask::task_class()};
+}
 
 }  // namespace ai_service::tasks::document

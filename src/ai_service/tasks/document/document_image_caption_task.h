@@ -1,13 +1,11 @@
-// Merges the captions (of ImageCaptionTask) of each document's images.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// Merges the captions, detected objects and regions (of ImageCaptionTask) of each document's
+// images into the document's contents (their DOCUMENT_IMAGE_ kinds, at each image block's
+// place).
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
 #include "ai_service/models/task_info.h"
-#include "ai_service/models/task_result.h"
 #include "ai_service/tasks/document/document_merge_image_base_task.h"
 
 #include <string_view>
@@ -22,10 +20,9 @@ class DocumentImageCaptionTask : public DocumentMergeImageBaseTask {
 
   explicit DocumentImageCaptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
 
-  std::vector<models::TaskInfo> get_new_subtasks() override;
-
  protected:
-  models::TaskResult _run() override;
+  // ImageCaptionTask alone.
+  std::vector<const tasks::TaskClass*> _get_supported_image_tasks() const override;
 };
 
 }  // namespace ai_service::tasks::document

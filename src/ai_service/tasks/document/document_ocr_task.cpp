@@ -1,6 +1,6 @@
 #include "ai_service/tasks/document/document_ocr_task.h"
 
-#include "ai_service/tasks/tasks/task_abc.h"
+#include "ai_service/tasks/ocr/ocr_task.h"
 
 namespace ai_service::tasks::document {
 
@@ -13,8 +13,8 @@ const tasks::TaskClass& DocumentOcrTask::task_class() {
 DocumentOcrTask::DocumentOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : DocumentMergeImageBaseTask(task_info, cls) {}
 
-models::TaskResult DocumentOcrTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
-std::vector<models::TaskInfo> DocumentOcrTask::get_new_subtasks() { return {}; }
+std::vector<const tasks::TaskClass*> DocumentOcrTask::_get_supported_image_tasks() const {
+  return {&ocr::OcrTask::task_class()};
+}
 
 }  // namespace ai_service::tasks::document

@@ -1,13 +1,10 @@
-// Merges the OCR results (of OcrTask) of each document's images.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// Merges the OCR results (of OcrTask) of each document's images into the document's contents
+// (DOCUMENT_IMAGE_OCR, at each image block's place).
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
 #include "ai_service/models/task_info.h"
-#include "ai_service/models/task_result.h"
 #include "ai_service/tasks/document/document_merge_image_base_task.h"
 
 #include <string_view>
@@ -22,10 +19,9 @@ class DocumentOcrTask : public DocumentMergeImageBaseTask {
 
   explicit DocumentOcrTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
 
-  std::vector<models::TaskInfo> get_new_subtasks() override;
-
  protected:
-  models::TaskResult _run() override;
+  // OcrTask alone.
+  std::vector<const tasks::TaskClass*> _get_supported_image_tasks() const override;
 };
 
 }  // namespace ai_service::tasks::document

@@ -139,14 +139,14 @@ TEST(TaskRegistryTest, InferenceServerStagesNameTheirServers) {
 TEST(TaskRegistryTest, StagesWhoseWorkIsNotBuiltFailTheirRunNamingTheClass) {
   ai_service::testing::service_folders();
   models::TaskInfo record;
-  record.task_type = TaskType::DOCUMENT_CONVERT_TASK;
-  const auto& stage = full_pipeline_tasks()[2];
+  record.task_type = TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK;
+  const auto& stage = full_pipeline_tasks()[1];
   auto task = stage.class_->create(record);
   try {
     task->run();
     FAIL() << "run succeeded";
   } catch (const ai_service_common::exceptions::NotImplementedError& e) {
-    EXPECT_STREQ(e.what(), "Task class DocumentConvertTask is not implemented yet.");
+    EXPECT_STREQ(e.what(), "Task class KestrovaContentExtractAndDispatchTask is not implemented yet.");
   }
 }
 

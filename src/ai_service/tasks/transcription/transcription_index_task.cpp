@@ -14,8 +14,6 @@ const tasks::TaskClass& TranscriptionIndexTask::task_class() {
 TranscriptionIndexTask::TranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : index::IndexTaskBase(task_info, cls, {&TranscriptionTask::task_class()}) {}
 
-models::TaskResult TranscriptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
 models::FileTaskType TranscriptionIndexTask::file_task_type() const { return models::FileTaskType::TRANSCRIPTION; }
 
 }  // namespace ai_service::tasks::transcription

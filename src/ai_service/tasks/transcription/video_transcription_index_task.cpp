@@ -14,8 +14,6 @@ const tasks::TaskClass& VideoTranscriptionIndexTask::task_class() {
 VideoTranscriptionIndexTask::VideoTranscriptionIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : index::IndexTaskBase(task_info, cls, {&VideoTranscriptionTask::task_class()}) {}
 
-models::TaskResult VideoTranscriptionIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
 models::FileTaskType VideoTranscriptionIndexTask::file_task_type() const {
   return models::FileTaskType::VIDEO_TRANSCRIPTION;
 }

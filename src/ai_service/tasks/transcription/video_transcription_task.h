@@ -1,17 +1,14 @@
-// Transcribes the sound of each video through the transcription server.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// Transcribes the sound of each video through the transcription server: TranscriptionTask's
+// code under its own descriptor, so its result file is "video_transcription_task.ttr" and
+// its items carry the generator type VIDEO_TRANSCRIPTION.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
 #include "ai_service/models/task_info.h"
-#include "ai_service/models/task_result.h"
 #include "ai_service/tasks/transcription/transcription_task.h"
 
 #include <string_view>
-#include <vector>
 
 namespace ai_service::tasks::transcription {
 
@@ -21,11 +18,6 @@ class VideoTranscriptionTask : public TranscriptionTask {
   static const tasks::TaskClass& task_class();
 
   explicit VideoTranscriptionTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
-
-  std::vector<models::TaskInfo> get_new_subtasks() override;
-
- protected:
-  models::TaskResult _run() override;
 };
 
 }  // namespace ai_service::tasks::transcription

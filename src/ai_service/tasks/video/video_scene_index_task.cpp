@@ -14,8 +14,6 @@ const tasks::TaskClass& VideoSceneIndexTask::task_class() {
 VideoSceneIndexTask::VideoSceneIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls)
     : index::IndexTaskBase(task_info, cls, {&VideoSceneInfoTask::task_class()}) {}
 
-models::TaskResult VideoSceneIndexTask::_run() { tasks::raise_task_not_implemented(class_name); }
-
 models::FileTaskType VideoSceneIndexTask::file_task_type() const { return models::FileTaskType::VIDEO_SCENE_CAPTION; }
 
 }  // namespace ai_service::tasks::video

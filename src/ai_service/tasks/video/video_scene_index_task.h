@@ -1,18 +1,16 @@
 // Indexes the scene information of each video.
-//
-// Its work comes with the subsystem that owns it; until then a run fails with
-// NotImplementedError naming the class, so its records fail instead of passing unprocessed.
+// An IndexTaskBase of kind VIDEO_SCENE_CAPTION that reads the scene contents
+// (VideoSceneInfoTask's result file of each file): every item is filed under that kind,
+// whatever its generator type.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once
 
 #include "ai_service/models/file_task.h"
 #include "ai_service/models/task_info.h"
-#include "ai_service/models/task_result.h"
 #include "ai_service/tasks/index/index_task_base.h"
 
 #include <string_view>
-#include <vector>
 
 namespace ai_service::tasks::video {
 
@@ -24,9 +22,6 @@ class VideoSceneIndexTask : public index::IndexTaskBase {
   explicit VideoSceneIndexTask(models::TaskInfo& task_info, const tasks::TaskClass& cls = task_class());
 
   models::FileTaskType file_task_type() const override;
-
- protected:
-  models::TaskResult _run() override;
 };
 
 }  // namespace ai_service::tasks::video

@@ -24,24 +24,32 @@ bool contains(const fs::path& outer, const fs::path& inner) {
 
 }  // namespace
 
-void check_client_folder(const fs::path& folder, std::string_view expected_file) {
-  if (folder.empty() || !folder.is_absolute()) refuse(folder, "not an absolute path");
+std::optional<std::string> client_folder_refusal(const fs::path& folder) {
+  // "link/" would name the link's target: test the path without trailing separators.
+  std::string plain = folder.string();
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
   std::error_code error;
-  const auto status = fs::symlink_status(folder, error);
-  if (fs::is_symlink(status)) refuse(folder, "a symbolic link");
-  if (!fs::is_directory(status)) refuse(folder, "not an existing directory");
+  if (fs::is_symlink(fs::symlink_status(plain, error))) return "a symbolic link";
 
   // Links in the components above the folder are followed: what counts is where it lies.
   const fs::path resolved = ai_service_common::utils::resolve_path(folder);
-  if (resolved == resolved.root_path()) refuse(folder, "the file-system root");
+  if (resolved == resolved.root_path()) return "the file-system root";
   for (const fs::path& service_folder :
        {ai_service_common::utils::get_service_root_dir(), ai_service_common::utils::get_service_system_root_dir(),
         ai_service_common::utils::get_service_volume_dir()}) {
     if (contains(service_folder, resolved) || contains(resolved, service_folder)) {
-      refuse(folder, "it overlaps the service folder " + service_folder.string());
+      return "it overlaps the service folder " + service_folder.string();
     }
   }
+  return std::nullopt;
+}
 
+void check_client_folder(const fs::path& folder, std::string_view expected_file) {
+  if (folder.empty() || !folder.is_absolute()) refuse(folder, "not an absolute path");
+  if (const auto reason = client_folder_refusal(folder)) refuse(folder, *reason);
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) refuse(folder, "not an existing directory");
+  const fs::path resolved = ai_service_common::utils::resolve_path(folder);
   if (!fs::is_regular_file(fs::symlink_status(resolved / expected_file, error))) {
     refuse(folder, "it holds no regular file " + std::string(expected_file));
   }

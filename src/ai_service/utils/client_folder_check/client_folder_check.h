@@ -9,9 +9,17 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ai_service::utils::client_folder_check {
+
+// Why `folder` may not be moved, judged by what it is and where it lies alone: a symbolic link
+// (the folder itself, trailing separators ignored), the file-system root, or a folder inside
+// or an ancestor of the service root, system or volume folder (all compared resolved). Absent
+// when none of these holds; a folder that does not exist is not refused here.
+std::optional<std::string> client_folder_refusal(const std::filesystem::path& folder);
 
 // Returns normally when `folder` may be moved into the file cache: an absolute path naming an
 // existing directory that is not itself a symbolic link, not the file-system root, neither

@@ -55,6 +55,7 @@ TEST(ClientFolderCheckTest, EveryOtherFolderIsRefusedWithItsReason) {
       {client / "missing", "not an existing directory"},
       {client / "a-file", "not an existing directory"},
       {client / "linked", "a symbolic link"},
+      {(client / "linked").string() + "/", "a symbolic link"},
       {"/", "the file-system root"},
       {folders.root / "file_cache" / "inside", "it overlaps the service folder"},
       {folders.volume / "inside-volume", "it overlaps the service folder"},
@@ -73,6 +74,10 @@ TEST(ClientFolderCheckTest, EveryOtherFolderIsRefusedWithItsReason) {
       EXPECT_THAT(error.what(), HasSubstr("Client folder " + folder.string() + " cannot be taken: " + reason));
     }
   }
+  // Where a folder lies alone: a missing one or one without the expected file passes.
+  EXPECT_EQ(client_folder_refusal(client / "missing"), std::nullopt);
+  EXPECT_EQ(client_folder_refusal(client / "empty"), std::nullopt);
+  EXPECT_EQ(client_folder_refusal("/"), "the file-system root");
   // The name looked for is the caller's.
   EXPECT_NO_THROW(check_client_folder(good, "info.json"));
   EXPECT_THROW(check_client_folder(good, "final_content.json"), UnauthorizedFileWriteError);
