@@ -1,8 +1,10 @@
 // The cost of one scheduler round of the built service, per file, as the number of files in
-// the round grows. For each kind of file and each count it starts the service (Tessel
-// frontend) on a temporary folder with instant fake peers (fake inference server programs
-// under the service root, an in-process TCP receiver), queues that many files in one
-// request, and follows the round until the receiver has had every file's delivery:
+// the round grows. For each kind of file and each count it starts the service on a temporary
+// folder with instant fake peers (fake inference server programs under the service root; for
+// images and plain text the Tessel frontend with an in-process TCP receiver; for documents the
+// Quorva frontend with an in-process desktop client on its fixed port 7894, which parses each
+// document at once and receives the index content), queues that many files in one request,
+// and follows the round until the receiver has had every file's delivery:
 //
 //   files/s      files delivered per second of wall time, from the request to the last delivery
 //   cpu ms/file  the service's own user+system CPU time over the round, per file
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/fake_http_peer.h"
 #include "tests/fakes/fake_program.h"
 #include "tests/fakes/fake_tessel_receiver.h"
 #include "tests/support/file_text.h"
@@ -80,11 +84,7 @@ const std::map<std::string, Kind>& kinds() {
   static const auto& table = *new std::map<std::string, Kind>{
       {"plain_text", {{"embedding-server"}, {"plain_text"}, ".txt", "A short plain text file.\nIt has two lines.\n"}},
       {"image", {{"embedding-server", "ocr-server"}, {"image_ocr"}, ".png", png}},
-      {"document",
-       {{"embedding-server", "ocr-server", "image-caption-server"},
-        {"document_text"},
-        ".pdf",
-        "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"}},
+      {"document", {{"embedding-server"}, {"document_text"}, ".pdf", "%PDF-1.4\n%%EOF\n"}},
   };
   return table;
 }
@@ -131,23 +131,99 @@ struct Deliveries {
   std::string first_failure;
 };
 
+// Adds the files of one delivered message ({"files": [...]}, possibly inside "data").
+void count_delivery(const Json& body, Deliveries& deliveries) {
+  if (body.is_discarded() || !body.is_object()) return;
+  const auto& data = body.contains("data") ? body["data"] : body;
+  if (!data.contains("files") || !data["files"].is_array()) return;
+  for (const auto& file : data["files"]) {
+    ++deliveries.files;
+    if (file.contains("status") && file["status"] != 0) {
+      if (deliveries.failed++ == 0) deliveries.first_failure = file.dump().substr(0, 400);
+    }
+  }
+}
+
 Deliveries delivered_files(const FakeTesselReceiver& receiver) {
   Deliveries deliveries;
   for (const auto& request : receiver.received()) {
-    if (request.size() <= 8) continue;
-    const auto body = Json::parse(request.substr(8), nullptr, false);
-    if (body.is_discarded()) continue;
-    const auto& data = body.contains("data") ? body["data"] : body;
-    if (!data.contains("files") || !data["files"].is_array()) continue;
-    for (const auto& file : data["files"]) {
-      ++deliveries.files;
-      if (file.contains("status") && file["status"] != 0) {
-        if (deliveries.failed++ == 0) deliveries.first_failure = file.dump().substr(0, 400);
-      }
-    }
+    if (request.size() > 8) count_delivery(Json::parse(request.substr(8), nullptr, false), deliveries);
   }
   return deliveries;
 }
+
+// The desktop client: file information for every id, a parsed document made at once for
+// every conversion request (a folder with final_content.json beside the service's folders),
+// and every delivery of index content accepted.
+class FakeDesktopClient {
+ public:
+  explicit FakeDesktopClient(const fs::path& folder)
+      : folder_(folder),
+        credentials_(authority_.issue_for_loopback()),
+        peer_({.port = 7894, .tls = &credentials_},
+              [this](const ai_service::testing::RecordedRequest& request) { return answer(request); }) {
+    authority_.write_pem(ca_file());
+  }
+
+  fs::path ca_file() const { return folder_ / "ca.pem"; }
+
+  Deliveries deliveries() const {
+    Deliveries deliveries;
+    for (const auto& request : peer_.requests_to("/node")) {
+      count_delivery(Json::parse(request.body, nullptr, false), deliveries);
+    }
+    return deliveries;
+  }
+
+ private:
+  // The value of `key` in a form body, "%3A" decoded (the only escape the ids here need).
+  static std::string form_value(const std::string& body, const std::string& key) {
+    const auto at = body.find(key + "=");
+    if (at == std::string::npos) return "";
+    const auto start = at + key.size() + 1;
+    std::string value = body.substr(start, body.find('&', start) - start);
+    for (auto escape = value.find("%3A"); escape != std::string::npos; escape = value.find("%3A")) {
+      value.replace(escape, 3, ":");
+    }
+    return value;
+  }
+
+  ai_service::testing::FakeReply answer(const ai_service::testing::RecordedRequest& request) {
+    using ai_service::testing::FakeReply;
+    if (request.path == "/node") return FakeReply::json({{"success", true}});
+    const std::string method = form_value(request.body, "method");
+    const std::string path = form_value(request.body, "path");
+    const std::string uid = path.size() > 3 ? path.substr(3) : path;  // "id:<uid>"
+    if (method == "get") {
+      return FakeReply::json(
+          {{"success", true},
+           {"data", {{"nimbar_path", (folder_ / "data" / (uid + ".pdf")).string()}, {"sync_id", 1}}}});
+    }
+    if (method == "parse_office_file") {
+      fs::path output;
+      {
+        std::lock_guard lock(mutex_);
+        output = folder_ / "parsed" / fmt::format("{}-{}", uid, ++conversions_);
+      }
+      fs::create_directories(output);
+      const Json block = {{"highlight", nullptr},
+                          {"metadata", {{"page_number", 1}}},
+                          {"block_type", "text"},
+                          {"text", "The text of document " + uid + ", one short paragraph."}};
+      ai_service::testing::write_file(output / "final_content.json",
+                                      Json{{"index_content_type", "pdf"}, {"blocks", {block}}}.dump());
+      return FakeReply::json({{"success", true}, {"data", {{"output_folder", output.string()}}}});
+    }
+    return FakeReply::json({{"success", false}, {"error", {{"code", 1}, {"message", "not faked"}}}});
+  }
+
+  fs::path folder_;
+  ai_service::testing::TestCertificateAuthority authority_;
+  ai_service::testing::ServerCredentials credentials_;
+  std::mutex mutex_;
+  int conversions_ = 0;
+  ai_service::testing::FakeHttpPeer peer_;
+};
 
 // strace's summary table: calls by system call name.
 std::map<std::string, long> read_strace_summary(const fs::path& path) {
@@ -175,19 +251,35 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
         options.fakes / "fake_inference_server",
         std::vector<std::string>{"--name", name, "--root", root.string(), "--host", "127.0.0.1", "--port", "0"}));
   }
+  // Documents come from the desktop client, so they run under Quorva; the rest under Tessel.
+  const bool quorva = kind_name == "document";
   FakeTesselReceiver receiver;
+  std::unique_ptr<FakeDesktopClient> desktop;
+  if (quorva) desktop = std::make_unique<FakeDesktopClient>(dir.path());
+  const auto deliveries = [&] { return quorva ? desktop->deliveries() : delivered_files(receiver); };
 
   const fs::path data = dir / "data";
   fs::create_directories(data);
   Json files = Json::array();
   for (int i = 0; i < count; ++i) {
-    const fs::path file = data / fmt::format("file-{:04}{}", i, kind.extension);
+    const fs::path file = data / fmt::format("{}-{:04}{}", quorva ? "doc" : "file", i, kind.extension);
     ai_service::testing::write_file(file, kind.content);
-    files.push_back({{"uuid", file.string()}, {"uuid_type", "path"}, {"tasks", kind.tasks}});
+    if (quorva) {
+      files.push_back({{"uuid", fmt::format("doc-{:04}", i)},
+                       {"uuid_type", "quorva_uuid"},
+                       {"orla_id", "orla-1"},
+                       {"tasks", kind.tasks}});
+    } else {
+      files.push_back({{"uuid", file.string()}, {"uuid_type", "path"}, {"tasks", kind.tasks}});
+    }
   }
 
   const int port = ai_service::testing::free_loopback_port();
-  auto args = ai_service::testing::service_folder_args(dir.path(), "Tessel");
+  auto args = ai_service::testing::service_folder_args(dir.path(), quorva ? "Quorva" : "Tessel");
+  if (quorva) {
+    fs::create_directories(dir / "service");
+    ai_service::testing::write_file(dir / "service" / ".env", "QUORVA_CA_FILE=" + desktop->ca_file().string() + "\n");
+  }
   args.insert(args.end(), {"--database_host", "127.0.0.1", "--database_port", std::to_string(receiver.port()),
                            "--wait_inference_server_ready", "false", "--schedule_interval", "1", "--max_files_one_run",
                            std::to_string(count + 1), "--max_queue_size", std::to_string(count + 1), "--socket_type",
@@ -216,20 +308,20 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
     throw std::runtime_error(fmt::format("queueing {} files failed: {}", count, reply ? reply->body : "no reply"));
   }
   const auto deadline = start + std::chrono::duration<double>(options.round_timeout);
-  while (delivered_files(receiver).files < static_cast<std::size_t>(count)) {
+  while (deliveries().files < static_cast<std::size_t>(count)) {
     figures.max_rss_mib = std::max(figures.max_rss_mib, rss_mib(service.pid()));
     if (service.wait_exit(0)) throw std::runtime_error("the service ended\n" + service.output());
     if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error(fmt::format("{} of {} files delivered before the time-out\n{}",
-                                           delivered_files(receiver).files, count, service.output()));
+      throw std::runtime_error(
+          fmt::format("{} of {} files delivered before the time-out\n{}", deliveries().files, count, service.output()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   figures.cpu_seconds = cpu_seconds(service.pid()) - cpu_before;
-  const Deliveries deliveries = delivered_files(receiver);
-  figures.failed = deliveries.failed;
-  if (deliveries.failed > 0) std::cerr << "round_cost: first failure report: " << deliveries.first_failure << "\n";
+  const Deliveries delivered = deliveries();
+  figures.failed = delivered.failed;
+  if (delivered.failed > 0) std::cerr << "round_cost: first failure report: " << delivered.first_failure << "\n";
 
   if (tracer) {
     ::kill(*tracer, SIGINT);
