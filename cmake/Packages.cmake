@@ -41,6 +41,7 @@ set(AI_SERVICE_TEST_LABELS
   "ai_service/utils/memory_utils=http"
   "ai_service/utils/system_utils=http"
   "app=http"
+  "ai_service/utils/archive=scheduler"
   "ai_service/utils/chunker=chunking"
   "ai_service/utils/segmenter=chunking"
   "ai_service/utils/language_mapping=ocr_tasks"

@@ -30,10 +30,7 @@ namespace ai_service::testing {
 class EmbeddingServerSandbox {
  public:
   explicit EmbeddingServerSandbox(int chunk_tokens = 512) {
-    const auto& folders = service_folders();
-    settings_.set_env("SERVICE_ROOT_DIR", folders.root.string());
-    settings_.set_env("SERVICE_SYSTEM_DIR", folders.system.string());
-    settings_.set_env("SERVICE_VOLUME_DIR", folders.volume.string());
+    use_service_folders(settings_);
     FakeServerOptions options;
     options.name = "embedding-server";
     options.root = fresh_service_root();

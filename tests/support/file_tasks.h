@@ -11,6 +11,12 @@
 
 namespace ai_service::testing {
 
+// Short names of the file task kinds that store tests use most.
+inline constexpr models::FileTaskType kOcr = models::FileTaskType::IMAGE_OCR;
+inline constexpr models::FileTaskType kCaption = models::FileTaskType::IMAGE_CAPTION;
+inline constexpr models::FileTaskType kText = models::FileTaskType::DOCUMENT_TEXT;
+inline constexpr models::FileTaskType kPlain = models::FileTaskType::PLAIN_TEXT;
+
 inline models::FileTaskBase file_task(std::string uuid, models::UuidType type, models::FileTaskTypeSet tasks = {},
                                       std::optional<std::string> orla_id = std::nullopt) {
   models::FileTaskBase file;

@@ -1,5 +1,6 @@
 #include "tests/support/service_folders.h"
 
+#include "tests/support/settings_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -25,6 +26,13 @@ const ServiceFolders& service_folders() {
     return made;
   }();
   return folders;
+}
+
+void use_service_folders(SettingsSandbox& sandbox) {
+  const auto& folders = service_folders();
+  sandbox.set_env("SERVICE_ROOT_DIR", folders.root.string());
+  sandbox.set_env("SERVICE_SYSTEM_DIR", folders.system.string());
+  sandbox.set_env("SERVICE_VOLUME_DIR", folders.volume.string());
 }
 
 std::filesystem::path fresh_service_root() {

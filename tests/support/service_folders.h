@@ -13,6 +13,8 @@
 
 namespace ai_service::testing {
 
+class SettingsSandbox;
+
 struct ServiceFolders {
   std::filesystem::path root;    // SERVICE_ROOT_DIR
   std::filesystem::path system;  // SERVICE_SYSTEM_DIR
@@ -20,6 +22,10 @@ struct ServiceFolders {
 };
 
 const ServiceFolders& service_folders();
+
+// Hands the process's service folders to the settings of `sandbox` (which clears every
+// settings key of the environment), so that code under test reads and writes them.
+void use_service_folders(SettingsSandbox& sandbox);
 
 // The service root with its runtime-record folder emptied, so that no record of an earlier
 // test of the same process is found.

@@ -35,10 +35,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr FileTaskType kOcr = FileTaskType::IMAGE_OCR;
-constexpr FileTaskType kCaption = FileTaskType::IMAGE_CAPTION;
-constexpr FileTaskType kText = FileTaskType::DOCUMENT_TEXT;
-constexpr FileTaskType kPlain = FileTaskType::PLAIN_TEXT;
+using ai_service::testing::kOcr;
+using ai_service::testing::kCaption;
+using ai_service::testing::kText;
+using ai_service::testing::kPlain;
 
 IndexData report_record(std::string id, std::int64_t sync_id, FileIndexStatus status, FileTaskType kind) {
   IndexData data;

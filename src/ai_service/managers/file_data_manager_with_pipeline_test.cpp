@@ -34,11 +34,11 @@ using testing::file_task;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-constexpr FileTaskType kOcr = FileTaskType::IMAGE_OCR;
+using ai_service::testing::kOcr;
 constexpr FileTaskType kDocOcr = FileTaskType::DOCUMENT_IMAGE_OCR;
-constexpr FileTaskType kCaption = FileTaskType::IMAGE_CAPTION;
-constexpr FileTaskType kText = FileTaskType::DOCUMENT_TEXT;
-constexpr FileTaskType kPlain = FileTaskType::PLAIN_TEXT;
+using ai_service::testing::kCaption;
+using ai_service::testing::kText;
+using ai_service::testing::kPlain;
 
 class FileDataManagerWithPipelineTest : public testing::FileDataStoresTestBase {
  protected:

@@ -34,7 +34,7 @@ using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-constexpr FileTaskType kOcr = FileTaskType::IMAGE_OCR;
+using ai_service::testing::kOcr;
 
 Timestamp at_second(int seconds) { return Timestamp(Timestamp::TimePoint(std::chrono::seconds(seconds))); }
 

@@ -33,8 +33,8 @@ using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
-constexpr FileTaskType kOcr = FileTaskType::IMAGE_OCR;
-constexpr FileTaskType kCaption = FileTaskType::IMAGE_CAPTION;
+using ai_service::testing::kOcr;
+using ai_service::testing::kCaption;
 
 class FileQueueManagerTest : public ::testing::Test {
  protected:

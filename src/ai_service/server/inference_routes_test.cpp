@@ -26,7 +26,7 @@ using ai_service::testing::ServiceServerUnderTest;
 using ai_service_common::record::Json;
 using ai_service_common::utils::LogLevel;
 
-constexpr const char* kJson = "application/json";
+using ai_service::testing::kJson;
 
 // Runs the test under another frontend; the settings are read again on both sides.
 class FrontendOverride {

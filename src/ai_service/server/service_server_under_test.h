@@ -34,6 +34,9 @@
 
 namespace ai_service::testing {
 
+// The Content-Type of the JSON bodies that route tests post.
+inline constexpr const char* kJson = "application/json";
+
 // The options of a fake inference server of type `name` whose runtime record the service
 // under test finds.
 inline FakeServerOptions peer_options(const std::string& name) {

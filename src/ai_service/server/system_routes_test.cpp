@@ -22,7 +22,7 @@ using ai_service::testing::ServiceServerUnderTest;
 using ai_service_common::record::Json;
 using ai_service_common::utils::LogLevel;
 
-constexpr const char* kJson = "application/json";
+using ai_service::testing::kJson;
 
 Json entry(const fs::path& path, const std::string& type) { return Json{{"path", path.string()}, {"path_type", type}}; }
 

@@ -24,7 +24,7 @@ using ai_service::testing::ServiceServerUnderTest;
 using ai_service_common::record::Json;
 using ai_service_common::utils::LogLevel;
 
-constexpr const char* kJson = "application/json";
+using ai_service::testing::kJson;
 constexpr const char* kUpdated = R"({"status":"success","message":"Task configuration updated successfully","error_code":0})";
 
 class TaskConfigRoutesTest : public ::testing::Test {

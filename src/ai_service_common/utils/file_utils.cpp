@@ -188,15 +188,6 @@ void create_private_directories(const fs::path& dir_path) {
   throw_errno("cannot create directory", dir_path);
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator on the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path FileUtils::temporary_path(const fs::path& file_path) {

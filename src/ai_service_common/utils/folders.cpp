@@ -63,6 +63,15 @@ fs::path concat_paths(std::initializer_list<fs::path> parts) {
   return out;
 }
 
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator on the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
 fs::path resolve_path(const fs::path& path) {
   fs::path resolved = fs::weakly_canonical(fs::absolute(path));
   // A trailing separator left on a path that does not exist is not part of its name.

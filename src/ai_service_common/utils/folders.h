@@ -21,6 +21,10 @@ std::filesystem::path concat_paths(std::initializer_list<std::filesystem::path> 
 // path exists, "." and ".." removed. Does not fail for a path that does not exist.
 std::filesystem::path resolve_path(const std::filesystem::path& path);
 
+// Whether `path` is `root` or lies below it, compared component by component (both taken as
+// they are: resolve them first where links or ".." may take part).
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The three top folders, from service_system_dir, service_root_dir and service_volume_dir,
 // resolved anew at every call.
 std::filesystem::path get_service_system_root_dir();

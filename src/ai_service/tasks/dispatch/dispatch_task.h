@@ -141,13 +141,12 @@ class DispatchTask : public tasks::TaskABC {
   Files _handle_video_files(const Files& video_files, models::FileTaskTypeSet file_task_types);
   Files _handle_audio_files(const Files& audio_files, models::FileTaskTypeSet file_task_types);
 
-  std::vector<models::TaskInfo> _sub_tasks;
-
- private:
-  // Filters `file_task_types` by the configuration and hands the files to _handle_files, or
-  // logs `disabled_message` when no kind is left.
+  // The handlers' common steps: filters `file_task_types` by the configuration and hands the
+  // files to _handle_files, or logs `disabled_message` when no kind is left.
   Files _handle_group(const Files& files, const models::FileTaskTypeSet& file_task_types,
                       std::string_view disabled_message, const std::vector<models::TaskType>& common_tasks);
+
+  std::vector<models::TaskInfo> _sub_tasks;
 };
 
 }  // namespace ai_service::tasks::dispatch

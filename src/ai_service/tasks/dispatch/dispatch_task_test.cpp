@@ -72,11 +72,8 @@ std::vector<std::string> describe(const std::vector<models::FileFailureDetail>& 
 class DispatchTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& folders = testing::service_folders();
     sandbox_ = std::make_unique<testing::SettingsSandbox>();
-    sandbox_->set_env("SERVICE_ROOT_DIR", folders.root.string());
-    sandbox_->set_env("SERVICE_SYSTEM_DIR", folders.system.string());
-    sandbox_->set_env("SERVICE_VOLUME_DIR", folders.volume.string());
+    testing::use_service_folders(*sandbox_);
     config::update_task_config(everything_on());
     managers::get_file_queue_manager().clear_files();
   }

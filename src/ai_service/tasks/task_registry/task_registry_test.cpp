@@ -136,20 +136,6 @@ TEST(TaskRegistryTest, InferenceServerStagesNameTheirServers) {
   EXPECT_EQ(found, expected);
 }
 
-TEST(TaskRegistryTest, StagesWhoseWorkIsNotBuiltFailTheirRunNamingTheClass) {
-  ai_service::testing::service_folders();
-  models::TaskInfo record;
-  record.task_type = TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK;
-  const auto& stage = full_pipeline_tasks()[1];
-  auto task = stage.class_->create(record);
-  try {
-    task->run();
-    FAIL() << "run succeeded";
-  } catch (const ai_service_common::exceptions::NotImplementedError& e) {
-    EXPECT_STREQ(e.what(), "Task class KestrovaContentExtractAndDispatchTask is not implemented yet.");
-  }
-}
-
 TEST(TaskRegistryTest, BaseClassesHaveTheirOwnTypesNoStageAndMakeNoObjects) {
   const std::vector<std::pair<const tasks::TaskClass*, TaskType>> bases = {
       {&index::IndexTaskBase::task_class(), TaskType::INDEX_TASK_BASE},

@@ -1,0 +1,265 @@
+#include "ai_service/utils/archive/tar_extractor.h"
+
+#include "ai_service_common/utils/folders.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace ai_service::utils::archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFlags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+constexpr std::size_t kReadBlockSize = 64 * 1024;
+
+struct ReaderFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderFree>;
+using Writer = std::unique_ptr<struct archive, WriterFree>;
+
+std::string error_text(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown archive error";
+}
+
+[[noreturn]] void refuse(const std::string& why) { throw ArchiveError(why); }
+
+// A failure of the disk writer: the file system's (errno set) or libarchive's own refusal.
+[[noreturn]] void raise_writer_error(struct archive* writer) {
+  const int eno = archive_errno(writer);
+  if (eno > 0) throw std::system_error(eno, std::generic_category(), error_text(writer));
+  throw ArchiveError(error_text(writer));
+}
+
+// A member name as a clean relative path ("./a//b" -> "a/b"); empty for the archive root.
+fs::path member_path(const char* name) {
+  if (name == nullptr || *name == '\0') refuse("a member has no name");
+  const fs::path path(name);
+  if (path.has_root_path()) refuse(fmt::format("member {} has an absolute name", name));
+  fs::path clean;
+  for (const auto& part : path) {
+    if (part == "..") refuse(fmt::format("member {} climbs out of the folder through \"..\"", name));
+    if (part.empty() || part == ".") continue;
+    clean /= part;
+  }
+  return clean;
+}
+
+const char* special_kind(mode_t type) {
+  switch (type) {
+    case AE_IFIFO:
+      return "a FIFO";
+    case AE_IFSOCK:
+      return "a socket";
+    case AE_IFCHR:
+      return "a character device";
+    case AE_IFBLK:
+      return "a block device";
+    default:
+      return "of an unknown type";
+  }
+}
+
+// One unpacking into one folder.
+class Extraction {
+ public:
+  explicit Extraction(fs::path root) : root_(std::move(root)) {}
+
+  void run(const fs::path& archive_path) {
+    try {
+      unpack(archive_path);
+    } catch (...) {
+      abandon();
+      remove_outward_links();
+      throw;
+    }
+    if (const auto outward = remove_outward_links()) {
+      refuse(fmt::format("symbolic link {} leads outside the folder", outward->string()));
+    }
+  }
+
+ private:
+  void unpack(const fs::path& archive_path) {
+    reader_.reset(archive_read_new());
+    writer_.reset(archive_write_disk_new());
+    if (!reader_ || !writer_) throw std::bad_alloc();
+    // The built-in decompressors only: "all filters" would also run outside programs (lrzip,
+    // lzop, ...) on bytes that came from a peer.
+    for (const auto support : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                               archive_read_support_filter_xz, archive_read_support_format_tar}) {
+      if (support(reader_.get()) != ARCHIVE_OK) refuse(error_text(reader_.get()));
+    }
+    if (archive_write_disk_set_options(writer_.get(), kFlags) != ARCHIVE_OK) raise_writer_error(writer_.get());
+    if (archive_read_open_filename(reader_.get(), archive_path.c_str(), kReadBlockSize) != ARCHIVE_OK) {
+      refuse(error_text(reader_.get()));
+    }
+    for (;;) {
+      struct archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(reader_.get(), &entry);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) refuse(error_text(reader_.get()));
+      write_member(entry);
+    }
+    if (archive_write_close(writer_.get()) < ARCHIVE_WARN) raise_writer_error(writer_.get());
+  }
+
+  void write_member(struct archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    const fs::path rel = member_path(name);
+    const mode_t type = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (rel.empty()) {
+      // "./": the output folder itself.
+      if (type != AE_IFDIR || hardlink != nullptr) refuse(fmt::format("member {} names the folder itself", name));
+      return;
+    }
+    check_no_link_on_the_way(rel, name);
+    const fs::path target = root_ / rel;
+    if (hardlink != nullptr) {
+      archive_entry_set_hardlink(entry, hard_link_target(hardlink, name).c_str());
+    } else if (type == AE_IFLNK) {
+      check_symbolic_link(rel, archive_entry_symlink(entry), name);
+    } else if (type == AE_IFREG || type == AE_IFDIR) {
+      archive_entry_set_perm(entry, type == AE_IFDIR ? kFolderMode : kFileMode);
+    } else {
+      refuse(fmt::format("member {} is {}", name, special_kind(type)));
+    }
+    // The writer resolves relative names against the working folder, which is the process's.
+    archive_entry_set_pathname(entry, target.c_str());
+
+    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN) raise_writer_error(writer_.get());
+    partial_ = target;
+    if (archive_entry_size(entry) > 0) copy_data();
+    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN) raise_writer_error(writer_.get());
+    partial_.reset();
+    if (hardlink == nullptr && type == AE_IFREG) regular_files_.insert(rel);
+  }
+
+  void copy_data() {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(reader_.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) return;
+      if (r < ARCHIVE_WARN) refuse(error_text(reader_.get()));
+      if (archive_write_data_block(writer_.get(), block, size, offset) < ARCHIVE_WARN) {
+        raise_writer_error(writer_.get());
+      }
+    }
+  }
+
+  // Every folder on the way to `rel` that exists must be a real folder.
+  void check_no_link_on_the_way(const fs::path& rel, const char* name) const {
+    fs::path at = root_;
+    for (const auto& part : rel.parent_path()) {
+      at /= part;
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0) return;  // the writer makes the rest
+      if (S_ISLNK(st.st_mode)) refuse(fmt::format("member {} passes through the symbolic link {}", name, at.string()));
+    }
+  }
+
+  // A link target read from the link's folder must stay inside; later links are checked at
+  // the end, when every link of the archive exists.
+  static void check_symbolic_link(const fs::path& rel, const char* link_target, const char* name) {
+    if (link_target == nullptr || *link_target == '\0') refuse(fmt::format("symbolic link {} has no target", name));
+    const fs::path target(link_target);
+    if (target.has_root_path())
+      refuse(fmt::format("symbolic link {} points to the absolute path {}", name, link_target));
+    fs::path resolved = rel.parent_path();
+    for (const auto& part : target) {
+      if (part == "..") {
+        if (resolved.empty()) refuse(fmt::format("symbolic link {} points outside the folder: {}", name, link_target));
+        resolved = resolved.parent_path();
+      } else if (!part.empty() && part != ".") {
+        resolved /= part;
+      }
+    }
+  }
+
+  // The absolute path of a hard link's target: a regular file that this archive wrote.
+  fs::path hard_link_target(const char* link_target, const char* name) const {
+    const auto refuse_link = [&] {
+      refuse(fmt::format("hard link {} does not point to a file of the archive: {}", name, link_target));
+    };
+    fs::path rel;
+    try {
+      rel = member_path(link_target);
+    } catch (const ArchiveError&) {
+      refuse_link();
+    }
+    if (rel.empty() || !regular_files_.contains(rel)) refuse_link();
+    check_no_link_on_the_way(rel, name);
+    const fs::path target = root_ / rel;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) refuse_link();
+    return target;
+  }
+
+  // Frees the writer (which closes the member in progress) and removes that member.
+  void abandon() noexcept {
+    writer_.reset();
+    reader_.reset();
+    if (partial_) {
+      std::error_code ignored;
+      fs::remove(*partial_, ignored);
+    }
+  }
+
+  // Removes every symbolic link in the folder whose target, followed to the end, is outside
+  // it (or cannot be followed); the first one removed, if any.
+  std::optional<fs::path> remove_outward_links() noexcept {
+    std::optional<fs::path> first;
+    std::vector<fs::path> outward;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (!it->is_symlink(type_ec)) continue;
+      // From the link's own folder, which is a real folder inside: a dangling target is
+      // resolved as far as it exists and then by its name.
+      std::error_code resolve_ec;
+      const fs::path target = fs::read_symlink(it->path(), resolve_ec);
+      const fs::path real =
+          resolve_ec ? fs::path() : fs::weakly_canonical(it->path().parent_path() / target, resolve_ec);
+      if (resolve_ec || !ai_service_common::utils::is_within(real, root_)) outward.push_back(it->path());
+    }
+    for (const auto& link : outward) {
+      std::error_code ignored;
+      fs::remove(link, ignored);
+      if (!first) first = link.lexically_relative(root_);
+    }
+    return first;
+  }
+
+  const fs::path root_;
+  Reader reader_;
+  Writer writer_;
+  std::set<fs::path> regular_files_;  // relative names written as regular files
+  std::optional<fs::path> partial_;   // the member being written
+};
+
+}  // namespace
+
+void extract_tar_archive(const std::filesystem::path& archive_path, const std::filesystem::path& output_dir) {
+  Extraction(std::filesystem::canonical(output_dir)).run(archive_path);
+}
+
+}  // namespace ai_service::utils::archive

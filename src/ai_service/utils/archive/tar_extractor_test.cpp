@@ -1,0 +1,209 @@
+#include "ai_service/utils/archive/tar_extractor.h"
+
+#include "tests/support/file_text.h"
+#include "tests/support/tar_archive_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace ai_service::utils::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::TarArchiveBuilder;
+using testing::TarCompression;
+using testing::write_file;
+
+class TarExtractorTest : public ::testing::Test {
+ protected:
+  // <tmp>/outside/secret beside the output folder <tmp>/cache/out, which a member may reach
+  // through "../secret" style names.
+  void SetUp() override {
+    write_file(outside() / "secret", "secret");
+    fs::create_directories(out());
+  }
+  fs::path out() const { return dir_ / "cache" / "out"; }
+  fs::path outside() const { return dir_ / "outside"; }
+
+  void extract(const TarArchiveBuilder& tar, TarCompression compression = TarCompression::kGzip) {
+    const fs::path archive = dir_ / "cache" / "archive";
+    write_file(archive, tar.bytes(compression));
+    extract_tar_archive(archive, out());
+    fs::remove(archive);
+  }
+
+  // What lies in the temporary folder: "<path> <kind>" for every entry, sorted.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
+      const auto status = it->symlink_status();
+      std::string kind = fs::is_symlink(status)        ? "-> " + fs::read_symlink(it->path()).string()
+                         : fs::is_directory(status)    ? "dir"
+                         : fs::is_regular_file(status) ? "file"
+                                                       : "special";
+      entries.push_back(it->path().lexically_relative(dir_.path()).string() + " " + kind);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(TarExtractorTest, EveryCompressionIsRecognisedByContentAndMembersLandUnderTheirNames) {
+  TarArchiveBuilder tar;
+  tar.folder("./")
+      .file("info.json", "{}")
+      .folder("images")
+      .file("images/a.png", "png bytes")
+      .file("deep/er/b.txt", "no folder member before it")
+      .symlink("images/same.png", "a.png")
+      .symlink("up.png", "deep/../images/a.png")
+      .hardlink("copy.png", "images/a.png");
+  for (const auto compression :
+       {TarCompression::kNone, TarCompression::kGzip, TarCompression::kBzip2, TarCompression::kXz}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    fs::remove_all(out());
+    fs::create_directories(out());
+    extract(tar, compression);
+    EXPECT_THAT(tree(), ElementsAre("cache dir", "cache/out dir", "cache/out/copy.png file", "cache/out/deep dir",
+                                    "cache/out/deep/er dir", "cache/out/deep/er/b.txt file", "cache/out/images dir",
+                                    "cache/out/images/a.png file", "cache/out/images/same.png -> a.png",
+                                    "cache/out/info.json file", "cache/out/up.png -> deep/../images/a.png",
+                                    "outside dir", "outside/secret file"));
+    EXPECT_EQ(read_file(out() / "images" / "same.png"), "png bytes");
+    EXPECT_EQ(read_file(out() / "copy.png"), "png bytes");
+    EXPECT_EQ(fs::hard_link_count(out() / "copy.png"), 2u);
+  }
+}
+
+TEST_F(TarExtractorTest, PermissionsAndSetIdBitsOfMembersAreNeverRestored) {
+  // pax keeps the mode as given; the unpacked file gets a plain mode.
+  TarArchiveBuilder tar;
+  tar.file("run.sh", "#!/bin/sh");
+  extract(tar);
+  struct stat st {};
+  ASSERT_EQ(::stat((out() / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IXUSR | S_IXGRP | S_IXOTH), 0u);
+}
+
+TEST_F(TarExtractorTest, UnpackingAgainReplacesMembersOfTheSameNameWithoutFollowingOldLinks) {
+  extract(TarArchiveBuilder().file("a.txt", "old a").file("b.txt", "old b").symlink("l", "b.txt"));
+  extract(TarArchiveBuilder().file("a.txt", "new a").file("l", "now a file"));
+  EXPECT_EQ(read_file(out() / "a.txt"), "new a");
+  EXPECT_FALSE(fs::is_symlink(out() / "l"));
+  EXPECT_EQ(read_file(out() / "l"), "now a file");
+  EXPECT_EQ(read_file(out() / "b.txt"), "old b");
+}
+
+TEST_F(TarExtractorTest, TheFixturesKeepTheirHostileNames) {
+  EXPECT_THAT(TarArchiveBuilder::member_names(
+                  TarArchiveBuilder().file("../x", "").file("/abs/x", "").bytes(TarCompression::kNone)),
+              ElementsAre("../x", "/abs/x"));
+}
+
+TEST_F(TarExtractorTest, HostileMembersAreRefusedAndLeaveNothingOutsideNorAnOutwardLinkOrSpecialFileInside) {
+  struct Case {
+    std::string name;
+    TarArchiveBuilder tar;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](std::string name, TarArchiveBuilder tar, std::string message) {
+    cases.push_back({std::move(name), std::move(tar), std::move(message)});
+  };
+  const auto first = [] { return TarArchiveBuilder().file("first.txt", "kept"); };
+  add("parent step", first().file("../../outside/x", "x"), "climbs out");
+  add("parent step inside a name", first().file("a/../../x", "x"), "climbs out");
+  add("absolute name", first().file((dir_ / "outside" / "abs").string(), "x"), "absolute name");
+  add("symlink leading out, then a member through it", first().symlink("out", "../../outside").file("out/planted", "x"),
+      "points outside the folder");
+  add("symlink out from a subfolder", first().symlink("a/b/up", "../../../x"), "points outside the folder");
+  add("symlink to an absolute path", first().symlink("passwd", "/etc/passwd"), "absolute path");
+  add("symlink inside, then a member through it", first().folder("d").symlink("alias", "d").file("alias/x", "x"),
+      "passes through the symbolic link");
+  add("symlink chain leading out", first().symlink("self", ".").symlink("escape", "self/../outside/secret"),
+      "leads outside the folder");
+  add("hard link to a file outside", first().hardlink("h", (dir_ / "outside" / "secret").string()), "hard link");
+  add("hard link climbing out", first().hardlink("h", "../../outside/secret"), "hard link");
+  add("hard link to a name the archive did not write", first().hardlink("h", "elsewhere.txt"), "hard link");
+  add("hard link to a link of the archive", first().symlink("a/l", "../first.txt").hardlink("h", "a/l"), "hard link");
+  add("FIFO", first().fifo("pipe"), "is a FIFO");
+  add("character device", first().char_device("null"), "is a character device");
+  add("block device", first().block_device("loop"), "is a block device");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    try {
+      extract(c.tar);
+      ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+    }
+    EXPECT_EQ(read_file(out() / "first.txt"), "kept");
+    EXPECT_EQ(read_file(outside() / "secret"), "secret");
+    const fs::path root = fs::canonical(out());
+    for (const auto& entry : tree()) {
+      EXPECT_THAT(entry, ::testing::Not(HasSubstr("special")));
+      if (!entry.starts_with("cache/out")) {
+        EXPECT_THAT(entry, ::testing::AnyOf("cache dir", "cache/archive file", "outside dir", "outside/secret file"));
+      }
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_symlink()) continue;
+      const auto real = fs::weakly_canonical(it->path());
+      EXPECT_TRUE(real == root || real.string().starts_with(root.string() + "/")) << it->path() << " -> " << real;
+    }
+  }
+}
+
+TEST_F(TarExtractorTest, AnArchiveThatIsNoTarOrIsCutShortIsAnArchiveErrorAndLeavesNoHalfWrittenMember) {
+  const std::string big(200 * 1024, 'z');
+  const std::string whole =
+      TarArchiveBuilder().file("small.txt", "s").file("big.bin", big).bytes(TarCompression::kNone);
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"not an archive", "this is no tar archive, just text that goes on for a while......"},
+      {"empty", ""},
+      {"zip", std::string("PK\x03\x04", 4) + std::string(100, '\0')},
+      {"cut short in the second member", whole.substr(0, 1024 + 512 + 100 * 1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const fs::path archive = dir_ / "cache" / "archive";
+    write_file(archive, c.bytes);
+    EXPECT_THROW(extract_tar_archive(archive, out()), ArchiveError);
+    EXPECT_FALSE(fs::exists(out() / "big.bin"));
+  }
+  EXPECT_EQ(read_file(out() / "small.txt"), "s");
+}
+
+TEST_F(TarExtractorTest, AFileSystemRefusalIsASystemErrorNotAnArchiveError) {
+  // A folder with content where the archive puts a file: the file system refuses to replace it.
+  write_file(out() / "taken" / "inside", "x");
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, TarArchiveBuilder().file("taken", "file").bytes());
+  EXPECT_THROW(extract_tar_archive(archive, out()), std::system_error);
+  EXPECT_EQ(read_file(out() / "taken" / "inside"), "x");
+}
+
+}  // namespace
+}  // namespace ai_service::utils::archive
