@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libarchive-dev libuchardet-dev libstb-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 curl wrk nginx-light
+  # clang 14 and its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

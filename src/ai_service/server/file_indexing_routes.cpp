@@ -15,6 +15,7 @@
 #include "ai_service/models/request.h"
 #include "ai_service/models/response_builders.h"
 #include "ai_service/server/ai_service_server.h"
+#include "ai_service/server/file_id_path.h"
 #include "ai_service_common/config/service_settings.h"
 #include "ai_service_common/record/record.h"
 #include "ai_service_server_base/common_error/error_response.h"
@@ -32,19 +33,6 @@ using ai_service_server_base::server::Body;
 using ai_service_server_base::server::HttpMethod;
 using ai_service_server_base::server::json_reply;
 using ai_service_server_base::server::Path;
-
-// The path parameter of the single-file routes: the whole rest of the path after
-// "/file-indexing/", slashes included.
-struct FileIdPath {
-  static constexpr std::string_view record_name = "FileIdPath";
-
-  std::string file_id;
-
-  template <class Self, class V>
-  static void fields(Self& self, V& v) {
-    v("file_id", self.file_id, ai_service_common::record::Required{});
-  }
-};
 
 // 202 when the cancel reached a file that a round had begun work on, else 200.
 ai_service_common::models::response::JsonResponse cancel_reply(bool is_file_started) {
