@@ -16,10 +16,14 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Tests spend much of their time waiting on sockets and child processes, so ctest runs more
 # of them at once than there are cores.
 test_jobs=$((jobs * 2))
+# Line tables only: sanitizer reports keep their functions, files and lines, and the build
+# is about an eighth faster than with full debug information. A debugging session wants a
+# build folder of its own configured with -g.
+debug_info=-DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 # ThreadSanitizer: only the test files that hold concurrency tests are built.
 run_phase "tsan configure" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAI_SERVICE_SANITIZE=thread -DAI_SERVICE_CONCURRENCY_TESTS_ONLY=ON
+  -DAI_SERVICE_SANITIZE=thread -DAI_SERVICE_CONCURRENCY_TESTS_ONLY=ON "$debug_info"
 run_phase "tsan build" cmake --build build/tsan -j"$jobs"
 run_phase "tsan tests" ctest --test-dir build/tsan -R Concurrency --output-on-failure \
   -j"$test_jobs" --no-tests=error
@@ -27,7 +31,7 @@ run_phase "tsan tests" ctest --test-dir build/tsan -R Concurrency --output-on-fa
 
 # The whole suite under ASan + UBSan.
 run_phase "asan configure" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAI_SERVICE_SANITIZE=address,undefined
+  -DAI_SERVICE_SANITIZE=address,undefined "$debug_info"
 run_phase "asan build" cmake --build build/asan -j"$jobs"
 run_phase "asan tests" ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
 
