@@ -8,6 +8,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/settings_sandbox.h"
+#include "tests/support/task_config_switches.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -38,7 +39,7 @@ class OpenDispatch : public DispatchTask {
   using DispatchTask::DispatchTask;
 };
 
-config::TaskConfigUpdate everything_on() { return {true, true, std::nullopt, true, true, true}; }
+using ai_service::testing::all_task_switches_on;
 
 // "<stage> <file name>(<kind>)" per file of each record, in record order.
 std::vector<std::string> describe(const std::vector<models::TaskInfo>& records) {
@@ -74,12 +75,12 @@ class DispatchTaskTest : public ::testing::Test {
   void SetUp() override {
     sandbox_ = std::make_unique<testing::SettingsSandbox>();
     testing::use_service_folders(*sandbox_);
-    config::update_task_config(everything_on());
+    config::update_task_config(all_task_switches_on());
     managers::get_file_queue_manager().clear_files();
   }
   void TearDown() override {
     managers::get_file_queue_manager().clear_files();
-    config::update_task_config(everything_on());
+    config::update_task_config(all_task_switches_on());
     sandbox_.reset();
   }
 
@@ -190,7 +191,7 @@ TEST_F(DispatchTaskTest, TheConfigurationKeepsKindsByItsSwitchesAndLogsWhyEachOt
   OpenDispatch task(record);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::update_task_config(everything_on());
+    config::update_task_config(all_task_switches_on());
     config::update_task_config(c.update);
     testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
     EXPECT_EQ(task._filter_tasks_by_config(c.offered), c.kept);
@@ -311,7 +312,7 @@ TEST_F(DispatchTaskTest, OneFileGetsTheRecordsOfItsStagesOrFailsUnderTheKindItIs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     frontend(c.frontend);
-    config::update_task_config(everything_on());
+    config::update_task_config(all_task_switches_on());
     config::update_task_config(c.update);
     const auto outcome = dispatch({testing::path_task(c.path, c.asked)});
     EXPECT_EQ(describe(outcome.records), c.records);

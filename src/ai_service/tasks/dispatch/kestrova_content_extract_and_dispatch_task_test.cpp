@@ -14,6 +14,8 @@
 #include "tests/support/settings_sandbox.h"
 #include "tests/support/tar_archive_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/server_task_harness.h"
+#include "tests/support/task_config_switches.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -43,13 +45,9 @@ using ::testing::StartsWith;
 using testing::TarArchiveBuilder;
 using Json = nlohmann::ordered_json;
 
-class OpenTask : public KestrovaContentExtractAndDispatchTask {
- public:
-  using KestrovaContentExtractAndDispatchTask::_run;
-  using KestrovaContentExtractAndDispatchTask::KestrovaContentExtractAndDispatchTask;
-};
+using OpenTask = ai_service::testing::WithOpenRun<KestrovaContentExtractAndDispatchTask>;
 
-config::TaskConfigUpdate all_switches_on() { return {true, true, std::nullopt, true, true, true}; }
+using ai_service::testing::all_task_switches_on;
 
 // A file of the pipeline: its content id, the client's type and a payload.
 models::FileTaskBase content(const std::string& id, std::optional<std::string> type, models::FileTaskTypeSet tasks) {
@@ -107,14 +105,14 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
     sandbox_ = std::make_unique<testing::SettingsSandbox>();
     testing::use_service_folders(*sandbox_);
     sandbox_->set_env("SERVICE_FRONTEND", "Ondrel");
-    config::update_task_config(all_switches_on());
+    config::update_task_config(all_task_switches_on());
     clear_stores();
     daemon_ = std::make_unique<FakeExtractDaemon>(socket_dir_ / "daemon.sock");
   }
   void TearDown() override {
     daemon_.reset();
     clear_stores();
-    config::update_task_config(all_switches_on());
+    config::update_task_config(all_task_switches_on());
     sandbox_.reset();
   }
   static void clear_stores() {

@@ -6,6 +6,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/task_results.h"
+#include "tests/support/server_task_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,11 +31,7 @@ using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
-class CaptionRun : public ImageCaptionTask {
- public:
-  using ImageCaptionTask::_run;
-  using ImageCaptionTask::ImageCaptionTask;
-};
+using CaptionRun = ai_service::testing::WithOpenRun<ImageCaptionTask>;
 
 const Json kBox = {{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}};
 

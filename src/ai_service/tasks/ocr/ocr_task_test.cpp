@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/task_results.h"
+#include "tests/support/server_task_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,12 +37,7 @@ using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
-// OcrTask with its run body reachable.
-class OcrRun : public OcrTask {
- public:
-  using OcrTask::_run;
-  using OcrTask::OcrTask;
-};
+using OcrRun = ai_service::testing::WithOpenRun<OcrTask>;
 
 const Json kBox = {{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}};
 

@@ -10,6 +10,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/task_results.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/server_task_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,11 +36,7 @@ using ::testing::HasSubstr;
 using Json = ai_service_common::record::Json;
 using Strings = std::vector<std::string>;
 
-class PlainTextRun : public PlainTextTask {
- public:
-  using PlainTextTask::_run;
-  using PlainTextTask::PlainTextTask;
-};
+using PlainTextRun = ai_service::testing::WithOpenRun<PlainTextTask>;
 
 const std::string kMixed = "a\u00e9\u6f22\U0001F600b";  // 1 + 2 + 3 + 4 + 1 bytes
 
