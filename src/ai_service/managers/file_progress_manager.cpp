@@ -109,10 +109,14 @@ bool FileProgressManager::set_file_progress(const FileTaskBase& file, FileProgre
   });
 }
 
-void FileProgressManager::set_each_file_progress(const std::vector<FileTaskBase>& files, FileProgressStatus status,
-                                                 const std::optional<std::string>& process_flow) {
-  holder_.locked_update([&](FileProgressMapping& records) {
-    for (const auto& file : files) set_one(records, file, status, std::nullopt, process_flow, true);
+std::vector<bool> FileProgressManager::set_each_file_progress(const std::vector<FileTaskBase>& files,
+                                                              FileProgressStatus status,
+                                                              const std::optional<std::string>& process_flow) {
+  return holder_.locked_update([&](FileProgressMapping& records) {
+    std::vector<bool> answers;
+    answers.reserve(files.size());
+    for (const auto& file : files) answers.push_back(set_one(records, file, status, std::nullopt, process_flow, true));
+    return answers;
   });
 }
 

@@ -70,9 +70,11 @@ class FileProgressManager {
                          std::optional<std::string> process_flow = std::nullopt, bool create_if_not_exists = true);
 
   // set_file_progress(file, status, std::nullopt, process_flow) for each file in order,
-  // with one save at the end instead of one per file; the answers are dropped.
-  void set_each_file_progress(const std::vector<models::FileTaskBase>& files, models::FileProgressStatus status,
-                              const std::optional<std::string>& process_flow);
+  // with one save at the end instead of one per file; returns the answers in file order.
+  // An error leaves every record as it was (nothing of the batch is kept).
+  std::vector<bool> set_each_file_progress(const std::vector<models::FileTaskBase>& files,
+                                           models::FileProgressStatus status,
+                                           const std::optional<std::string>& process_flow);
 
   // Sets every one of the eleven task kinds of a file that already has records, in
   // declaration order, as set_file_progress without creating the file's entry; `file`'s own

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace ai_service::tasks::tasks {
 
 using ai_service_common::exceptions::NotImplementedError;
@@ -118,13 +121,14 @@ std::string TaskABC::to_string() const {
 }
 
 models::FileTaskSet<> TaskABC::_update_file_progress_and_filter_error_files() {
-  const std::string task_name = get_task_name();
-  auto& progress = managers::get_file_progress_manager();
+  // One save for the whole record: marking file by file rewrote the progress file, which
+  // holds every file, once per file.
+  const std::vector<models::FileTaskBase> files(task_info_.files.begin(), task_info_.files.end());
+  const auto answers = managers::get_file_progress_manager().set_each_file_progress(
+      files, models::FileProgressStatus::IN_PROGRESS, get_task_name());
   models::FileTaskSet<> kept;
-  for (const auto& file : task_info_.files) {
-    if (progress.set_file_progress(file, models::FileProgressStatus::IN_PROGRESS, std::nullopt, task_name)) {
-      kept.insert(file);
-    }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (answers[i]) kept.insert(files[i]);
   }
   return kept;
 }
