@@ -5,7 +5,7 @@
 // (keep_file_cache off).
 
 #include "tests/e2e/indexing_run.h"
-#include "tests/fakes/fake_inference_answers.h"
+#include "tests/e2e/index_records.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,52 +22,14 @@ namespace {
 
 constexpr int kDimension = 768;
 
-// The vector the fake embedding server gives `text`.
-Json vector_of(const std::string& text) {
-  const FakeInferenceBehaviour behaviour{"embedding-server", "0.0.0-fake", kDimension, 512};
-  const auto reply = builtin_inference_reply(behaviour, "POST", "/embeddings", Json{{"texts", {text}}}.dump());
-  return Json::parse(reply.body).at("embeddings").at(0);
-}
+Json vector_of(const std::string& text) { return e2e::vector_of(text, kDimension); }
+Json without_vectors(Json record) { return e2e::without_vectors(std::move(record), kDimension); }
 
 Json success(const Json& members) {
   Json body = {{"status", "success"}, {"message", ""}, {"error_code", 0}};
   for (const auto& [key, value] : members.items()) body[key] = value;
   return Json{{"json", body}};
 }
-
-// `record` (index data of one file) with each entry's vector checked to be the fake
-// embedding server's vector of the entry's content, then left out, so that a failure shows
-// what differs in a few lines.
-Json without_vectors(Json record) {
-  for (auto& entry : record["content_list"]) {
-    EXPECT_EQ(entry["vector"], vector_of(entry["content"].get<std::string>())) << entry["content"];
-    entry.erase("vector");
-  }
-  return record;
-}
-
-// Follows GET "/file-indexing" listings: the statuses each (file, task kind) went through,
-// each change once.
-class ProgressTrail {
- public:
-  void operator()(const Json& listing) {
-    if (first_.is_null()) first_ = listing;
-    for (const auto& [file, kinds] : listing.items()) {
-      for (const auto& [kind, progress] : kinds.items()) {
-        auto& trail = trails_[file + " " + kind];
-        const std::string status = progress.at("status");
-        if (trail.empty() || trail.back() != status) trail.push_back(status);
-      }
-    }
-  }
-  const Json& first() const { return first_; }
-  // Each pair's statuses, in the order seen.
-  const std::map<std::string, std::vector<std::string>>& trails() const { return trails_; }
-
- private:
-  Json first_;
-  std::map<std::string, std::vector<std::string>> trails_;
-};
 
 class FrontendScenarioTest : public ::testing::Test {
  protected:
@@ -152,51 +114,34 @@ class FrontendScenarioTest : public ::testing::Test {
     EXPECT_TRUE(run.wait_until_file_cache_empty()) << Json(run.file_cache_files()) << run.main_log();
   }
 
-  // One entry of index data, as every receiver gets it, without its vector (the fake's
-  // vector of the content).
-  static Json entry(const std::string& content, const std::string& generator, const Json& process_flow,
-                    const Json& highlight, const Json& embedding_content, int serial = 0) {
-    return Json{{"content_serial_number", serial},
-                {"content", content},
-                {"generator_type", generator},
-                {"generator_info", {{"process_flow", process_flow}}},
-                {"extra_info", {{"highlight_info", highlight}, {"embedding_content", embedding_content}}}};
-  }
   static Json ocr_entry() {
-    return entry("A CAT ON A MAT", "image_ocr", {"OcrTask:0.0.0-fake", "OcrIndexTask"},
+    return index_entry("A CAT ON A MAT", "image_ocr", {"OcrTask:0.0.0-fake", "OcrIndexTask"},
                  {{"highlight_type", "unknown"}, {"info", nullptr}}, nullptr);
   }
   static Json caption_entry() {
-    return entry("a cat", "image_caption", {"ImageCaptionTask:0.0.0-fake", "ImageCaptionIndexTask"},
+    return index_entry("a cat", "image_caption", {"ImageCaptionTask:0.0.0-fake", "ImageCaptionIndexTask"},
                  {{"highlight_type", "ratio_bounding_box"},
                   {"info", {{{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}}}}},
                  nullptr);
   }
   Json text_entry() const {
     const std::string text = read_file(text_);
-    return entry(text, "plain_text", {"PlainTextTask", "PlainTextIndexTask"},
+    return index_entry(text, "plain_text", {"PlainTextTask", "PlainTextIndexTask"},
                  {{"highlight_type", "plain_text"},
                   {"info", {{"start_byte_offset", 0}, {"end_byte_offset", text.size()}}}},
                  text);
   }
   // The transcript's one passage, under the audio's or the video's task kind.
   static Json transcript_entry(const std::string& generator, const std::string& stage) {
-    return entry("hello there", generator, {stage + "Task:0.0.0-fake", stage + "IndexTask"},
+    return index_entry("hello there", generator, {stage + "Task:0.0.0-fake", stage + "IndexTask"},
                  {{"highlight_type", "subtitle_time_span"}, {"info", {{"start", 0.5}, {"end", 2.0}}}}, nullptr);
   }
   // The video's one scene: its caption, then its OCR text.
   static Json scene_entries() {
     const Json flow = {"VideoSceneDetectTask:0.0.0-fake", "VideoSceneInfoTask", "VideoSceneIndexTask"};
     const Json span = {{"highlight_type", "scene_time_span"}, {"info", {{"start", 0.0}, {"end", 12.5}}}};
-    return Json::array({entry("a door", "video_scene_caption", flow, span, nullptr, 0),
-                        entry("EXIT", "video_scene_ocr", flow, span, nullptr, 1)});
-  }
-  static Json index_data(const std::string& file, const std::string& kind, const Json& entries) {
-    return Json{{"permanent_id", file},
-                {"indexed_sync_id", 0},
-                {"status", 0},
-                {"content_list", entries.is_array() ? entries : Json::array({entries})},
-                {"file_task_type", kind}};
+    return Json::array({index_entry("a door", "video_scene_caption", flow, span, nullptr, 0),
+                        index_entry("EXIT", "video_scene_ocr", flow, span, nullptr, 1)});
   }
   // The point of an entry; its id and its delete key are checked for being fixed, not for
   // their values (the sender's tests pin those).

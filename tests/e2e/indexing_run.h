@@ -180,15 +180,17 @@ class IndexingRun {
     return Json::parse(res->body).at("file_progresses");
   }
 
-  // Waits until no file is queued any more, calling `observe` (when given) with each
-  // progress listing seen on the way (every 50 ms); fails with the main log after `seconds`.
-  void wait_until_idle(double seconds = 60, const std::function<void(const Json&)>& observe = {}) {
+  // Waits until no file is queued any more and `done` (when given) holds, calling `observe`
+  // (when given) with each progress listing seen on the way (every 50 ms); fails with the
+  // main log after `seconds`.
+  void wait_until_idle(double seconds = 60, const std::function<void(const Json&)>& observe = {},
+                       const std::function<bool()>& done = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       ASSERT_FALSE(service_->wait_exit(0)) << service_->output();
       const Json listing = progress();
       if (observe) observe(listing);
-      if (listing.empty()) return;
+      if (listing.empty() && (!done || done())) return;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listing << "\n" << main_log();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -13,24 +13,19 @@
 #include "ai_service_common/utils/uuid_utils.h"
 #include "tests/support/file_text.h"
 #include "tests/support/png_image.h"
+#include "tests/support/private_run_folder.h"
 #include "tests/support/service_process.h"
 #include "tests/support/tar_archive_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,20 +43,6 @@ using Json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Moves this thread, and every thread and process it starts from now on, into a mount
-// namespace of its own whose /run is an empty tmpfs. The reason when that cannot be done.
-std::optional<std::string> enter_private_run_folder() {
-  if (::unshare(CLONE_NEWNS) != 0) return fmt::format("unshare(CLONE_NEWNS) failed: {}", std::strerror(errno));
-  // Nothing mounted from here on may reach the host's namespace.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return fmt::format("making / private failed: {}", std::strerror(errno));
-  }
-  if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64m") != 0) {
-    return fmt::format("mounting a tmpfs on /run failed: {}", std::strerror(errno));
-  }
-  return std::nullopt;
-}
-
 class KestrovaExtractionE2eTest : public ::testing::Test {
  protected:
   fs::path root() const { return dir_ / "root"; }
@@ -70,8 +51,7 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
   fs::path request_log(const std::string& fake) const { return dir_ / (fake + "-requests.jsonl"); }
 
   void SetUp() override {
-    own_namespace_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (const auto reason = enter_private_run_folder()) GTEST_SKIP() << "no private mount namespace: " << *reason;
+    if (run_folder_.failure()) GTEST_SKIP() << "no private mount namespace: " << *run_folder_.failure();
     socket_path_ = std::string(tasks::dispatch::KestrovaContentExtractAndDispatchTask::kUnixSocketPath);
     fs::create_directories(socket_path_.parent_path());
     daemon_ = std::make_unique<FakeExtractDaemon>(socket_path_);
@@ -90,18 +70,6 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work());
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);
-  }
-
-  void TearDown() override {
-    service_.reset();
-    fakes_.clear();
-    daemon_.reset();
-    // Back to the namespace the test program started in (possible once no other thread
-    // shares this one's file-system state); the private /run goes with the namespace.
-    if (own_namespace_ >= 0) {
-      ::setns(own_namespace_, CLONE_NEWNS);
-      ::close(own_namespace_);
-    }
   }
 
   int post(const std::string& path, const Json& body) {
@@ -155,8 +123,10 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
     }
   }
 
+  // Members end in reverse order: the service, the fakes and the daemon (with their threads)
+  // before the private /run is left.
+  PrivateRunFolder run_folder_;
   TempDir dir_;
-  int own_namespace_ = -1;
   fs::path socket_path_;
   std::unique_ptr<FakeExtractDaemon> daemon_;
   std::vector<std::unique_ptr<FakeProgram>> fakes_;
@@ -164,12 +134,8 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service_;
 };
 
-std::string info(const std::string& kind, Json blocks) {
-  return Json{{"index_content_type", kind}, {"blocks", std::move(blocks)}}.dump();
-}
-Json block(const std::string& type, const std::string& key, const std::string& value) {
-  return Json{{"highlight", nullptr}, {"metadata", nullptr}, {"block_type", type}, {key, value}};
-}
+const auto info = &FakeExtractDaemon::info_json;
+const auto block = &FakeExtractDaemon::block;
 
 TEST_F(KestrovaExtractionE2eTest, RoundFilesAreExtractedOnOndrelDaemonSocketAndTheirFailuresReportedAs8) {
   const std::string document =

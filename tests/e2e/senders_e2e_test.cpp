@@ -2,12 +2,14 @@
 // reaches the receiver as its failure report. The receivers are fakes in this process; the
 // embedding server the scheduler holds at each round is a fake too.
 
+#include "ai_service/utils/sender/ondrel_index_data_sender.h"
 #include "tests/fakes/fake_http_peer.h"
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/fakes/fake_rovozo_store.h"
 #include "tests/fakes/fake_tessel_receiver.h"
 #include "tests/fakes/test_certificates.h"
 #include "tests/support/file_text.h"
+#include "tests/support/private_run_folder.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -133,8 +135,11 @@ TEST_F(SendersE2eTest, FailureReportReachesTheDesktopClientOnQuorvaApiPort) {
 }
 
 TEST_F(SendersE2eTest, FailureReportReachesTheDaemonOnOndrelDaemonSocket) {
-  const fs::path socket = "/run/ondrel/semantic_searchd.sock";
-  const bool made_folder = !fs::exists(socket.parent_path());
+  // The daemon's fixed socket, in a /run of this test's own.
+  PrivateRunFolder run_folder;
+  if (run_folder.failure()) GTEST_SKIP() << "no private mount namespace: " << *run_folder.failure();
+  const fs::path socket = utils::sender::OndrelIndexDataSender::kUnixSocketPath;
+  fs::create_directories(socket.parent_path());
   {
     FakeHttpPeer daemon({.socket_path = socket});
     daemon.set_default("POST", "/v1/embeddings/save", FakeReply::json({{"ok", true}}));
@@ -145,7 +150,6 @@ TEST_F(SendersE2eTest, FailureReportReachesTheDaemonOnOndrelDaemonSocket) {
     expect_failure_report(Json::parse(save.body), "/data/o.pdf");
     service_.reset();
   }
-  if (made_folder) fs::remove_all(socket.parent_path());
 }
 
 }  // namespace

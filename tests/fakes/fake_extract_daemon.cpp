@@ -35,4 +35,12 @@ FakeReply FakeExtractDaemon::archive(std::string bytes) {
   return FakeReply::text(std::move(bytes), 200, "application/octet-stream");
 }
 
+std::string FakeExtractDaemon::info_json(const std::string& kind, Json blocks) {
+  return Json{{"index_content_type", kind}, {"blocks", std::move(blocks)}}.dump();
+}
+
+Json FakeExtractDaemon::block(const std::string& type, const std::string& key, const std::string& value) {
+  return Json{{"highlight", nullptr}, {"metadata", nullptr}, {"block_type", type}, {key, value}};
+}
+
 }  // namespace ai_service::testing

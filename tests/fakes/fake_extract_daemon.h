@@ -34,6 +34,12 @@ class FakeExtractDaemon {
 
   // A tar archive (any compression) as the reply body, byte for byte.
   static FakeReply archive(std::string bytes);
+  // The parsed document "info.json" of an archive: its content kind (such as "pdf",
+  // "plain_text", "image") and its blocks.
+  static std::string info_json(const std::string& kind, Json blocks);
+  // One block of it, of `type` ("text", "image", "raw_file"), with `key` ("text",
+  // "image_path", "file_path") set to `value`, no highlight and no metadata.
+  static Json block(const std::string& type, const std::string& key, const std::string& value);
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
   FakeHttpPeer& peer() { return *peer_; }
