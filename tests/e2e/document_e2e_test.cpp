@@ -7,7 +7,7 @@
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/fakes/test_certificates.h"
 #include "tests/support/file_text.h"
-#include "tests/support/png_image.h"
+#include "tests/support/parsed_document.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,16 +34,7 @@ TEST(DocumentE2eTest, AParsedDocumentIsTakenMergedAndDeliveredOnQuorvaApiPort) {
 
   // The client's output folder: a title, a text and one image.
   const fs::path out = dir / "client" / "parsed";
-  fs::create_directories(out);
-  write_png(out / "figure.png", 120, 80);
-  const Json blocks = Json::array(
-      {{{"highlight", {{"page", 1}}}, {"metadata", nullptr}, {"block_type", "title"}, {"text", "Quarterly report"}},
-       {{"highlight", {{"page", 1}}}, {"metadata", nullptr}, {"block_type", "text"}, {"text", "Sales went up."}},
-       {{"highlight", {{"page", 2}}},
-        {"metadata", nullptr},
-        {"block_type", "image"},
-        {"image_path", (out / "figure.png").string()}}});
-  write_file(out / "final_content.json", Json{{"index_content_type", "document"}, {"blocks", blocks}}.dump());
+  write_parsed_report(out);
 
   TestCertificateAuthority ca;
   const auto credentials = ca.issue_for_loopback();

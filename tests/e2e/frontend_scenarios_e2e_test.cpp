@@ -6,6 +6,7 @@
 
 #include "tests/e2e/indexing_run.h"
 #include "tests/e2e/index_records.h"
+#include "tests/support/parsed_document.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ class FrontendScenarioTest : public ::testing::Test {
     audio_ = (dir_ / "data" / "talk.mp3").string();
     video_ = (dir_ / "data" / "clip.mp4").string();
     scene_ = (dir_ / "data" / "scene-1.jpg").string();
+    figure_ = (dir_ / "data" / "figure.png").string();
   }
 
   std::unique_ptr<IndexingRun> start(const std::string& frontend, const Json& receiver_script = Json::array()) {
@@ -51,11 +53,12 @@ class FrontendScenarioTest : public ::testing::Test {
                                 {"--embedding-dimension", std::to_string(kDimension)});
     // Each server knows the result of every file it may be asked about and answers those
     // a request names.
-    run->start_inference_server("ocr-server", {{image_, "A CAT ON A MAT"}, {scene_, "EXIT"}});
+    run->start_inference_server("ocr-server", {{image_, "A CAT ON A MAT"}, {scene_, "EXIT"}, {figure_, "Q3 SALES"}});
     const Json box = {{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}};
     run->start_inference_server("image-caption-server",
                                 {{image_, {{"captions", {{{"text", "a cat"}, {"ratio_bounding_box", {box}}}}}}},
-                                 {scene_, {{"captions", {{{"text", "a door"}}}}}}});
+                                 {scene_, {{"captions", {{{"text", "a door"}}}}}},
+                                 {figure_, {{"captions", {{{"text", "a bar chart"}, {"ratio_bounding_box", {box}}}}}}}});
     const Json sentences = {{"sentences", {{{"text", "hello there"}, {"start", 0.5}, {"end", 2.0}}}}};
     run->start_inference_server("transcription-server", {{audio_, sentences}, {video_, sentences}});
     // The video server is asked about the one video.
@@ -165,6 +168,7 @@ class FrontendScenarioTest : public ::testing::Test {
   std::string audio_;
   std::string video_;
   std::string scene_;  // the one scene of the video, as the video server names its image
+  std::string figure_;  // the one image of a document, where the conversion puts it
 };
 
 TEST_F(FrontendScenarioTest, TesselReceivesTheIndexDataOfEachFileAndTask) {
@@ -231,46 +235,109 @@ TEST_F(FrontendScenarioTest, RovozoCollectionHoldsThePointsOfEachFileAndASecondR
   EXPECT_EQ(fake_get(run->receiver(), "/_fake/collections/test_collection")["vectors"]["size"], kDimension);
 }
 
+TEST_F(FrontendScenarioTest, DesktopClientConvertsADocumentHandsOutAThumbnailAndReceivesTheIndexContentOnQuorvaApiPort) {
+  // The desktop client's parse of the document, in its own storage.
+  const fs::path parsed = dir_ / "client" / "parsed";
+  write_parsed_report(parsed);
 
-TEST_F(FrontendScenarioTest, DesktopClientHandsOutAThumbnailAndReceivesTheIndexContentOnQuorvaApiPort) {
+  // Each "/file" operation is told apart by its form body.
+  const auto form = [](const std::string& method, const std::string& uuid) {
+    return "api=KEST.Quorva.Files&method=" + method + "&version=1&path=id%3A" + uuid + "&orla_id=orla-1";
+  };
+  const auto reply = [](const Json& data) { return Json{{"json", {{"success", true}, {"data", data}}}}; };
   const Json script = Json::array(
-      {{{"method", "POST"}, {"path", "/file"},
-        {"default", {{"json", {{"success", true}, {"data", {{"nimbar_path", "/volume1/cat.png"}, {"sync_id", 42}}}}}}}},
+      {{{"method", "POST"}, {"path", "/file"}, {"body_contains", form("get", "q-1")},
+        {"default", reply({{"nimbar_path", "/volume1/cat.png"}, {"sync_id", 42}})}},
+       {{"method", "POST"}, {"path", "/file"}, {"body_contains", form("get", "doc-1")},
+        {"default", reply({{"nimbar_path", "/volume1/report.docx"}, {"sync_id", 7}})}},
+       {{"method", "POST"}, {"path", "/file"}, {"body_contains", form("parse_office_file", "doc-1")},
+        {"default", reply({{"output_folder", parsed.string()}})}},
        {{"method", "GET"}, {"path", "/file"}, {"default", {{"text", "thumbnail bytes"}, {"content_type", "image/jpeg"}}}},
        {{"method", "POST"}, {"path", "/node"}, {"default", {{"json", {{"success", true}}}}}}});
-  // The OCR and caption servers read the thumbnail in the file's cache folder.
+  // The OCR and caption servers read the image's thumbnail in its cache folder, and the
+  // document's figure where the conversion moved it.
   image_ = (dir_ / "root" / "file_cache" / "orla-1" / "q-1" / "thumbnail.jpg").string();
+  figure_ = (dir_ / "root" / "file_cache" / "orla-1" / "doc-1" / "document" / "figure.png").string();
   auto run = start("Quorva", script);
-  const Json files = Json::array({{{"uuid", "q-1"}, {"uuid_type", "quorva_uuid"}, {"orla_id", "orla-1"},
-                                   {"tasks", {"image_ocr", "image_caption"}}}});
-  index_and_follow(*run, files);
+  const auto quorva_file = [](const std::string& uuid, const Json& tasks) {
+    return Json{{"uuid", uuid}, {"uuid_type", "quorva_uuid"}, {"orla_id", "orla-1"}, {"tasks", tasks}};
+  };
+  index_and_follow(*run, Json::array({quorva_file("q-1", {"image_ocr", "image_caption"}),
+                                      quorva_file("doc-1", {"document_text", "document_image_ocr",
+                                                            "document_image_caption"})}));
 
-  // File information, the thumbnail, then one delivery per task kind.
-  std::vector<std::string> targets;
+  // Each request as method, target and form body, or as the file and kind it delivers.
+  std::vector<std::string> requests;
   std::map<std::string, Json> received;
   for (const auto& request : fake_get(run->receiver(), "/_fake/requests", run->ca_file())) {
-    targets.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
-    if (request["path"] != "/node") continue;
+    const std::string target = request.value("target", request["path"].get<std::string>());
+    const std::string line = request["method"].get<std::string>() + " " + target;
+    if (request["path"] != "/node") {
+      requests.push_back(line + " " + request["body"].get<std::string>());
+      continue;
+    }
     Json body = Json::parse(request["body"].get<std::string>());
     ASSERT_EQ(body["files"].size(), 1u) << body;
     Json record = without_vectors(body["files"][0]);
     body.erase("files");
     EXPECT_EQ(body, (Json{{"api", "KEST.Quorva.Node"}, {"method", "set_content"}, {"version", 1}, {"orla_id", "orla-1"}}));
-    received[record["file_task_type"]] = record;
+    const std::string key = record["permanent_id"].get<std::string>() + " " + record["file_task_type"].get<std::string>();
+    requests.push_back(line + " " + key);
+    EXPECT_TRUE(received.emplace(key, record).second) << "delivered twice: " << key;
   }
-  EXPECT_EQ(targets, (std::vector<std::string>{"POST /file", "GET /file", "POST /node", "POST /node"}));
-  const auto from_client = [](Json record) {
-    record["indexed_sync_id"] = 42;
+  // File information when the files are queued; in the round the document's conversion,
+  // the image's thumbnail, then one delivery per file and kind in the order of the stages.
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{
+                "POST /file " + form("get", "q-1"),
+                "POST /file " + form("get", "doc-1"),
+                "POST /file " + form("parse_office_file", "doc-1"),
+                "GET /file?api=KEST.Quorva.Files&method=get_thumbnail&version=1&orla_id=orla-1&path=id:q-1"
+                "&save_generated=false&size=xlarge ",
+                "POST /node doc-1 document_text",
+                "POST /node q-1 image_ocr",
+                "POST /node doc-1 document_image_ocr",
+                "POST /node q-1 image_caption",
+                "POST /node doc-1 document_image_caption",
+            }));
+
+  const auto from_client = [](Json record, int sync_id) {
+    record["indexed_sync_id"] = sync_id;
     return record;
   };
   // The shared conversion runs once per file, under the file's first kind.
   Json ocr = ocr_entry();
   ocr["generator_info"]["process_flow"] = {"ImageConvertTask", "OcrTask:0.0.0-fake", "OcrIndexTask"};
-  EXPECT_EQ(received, (std::map<std::string, Json>{
-                          {"image_ocr", from_client(index_data("q-1", "image_ocr", ocr))},
-                          {"image_caption", from_client(index_data("q-1", "image_caption", caption_entry()))},
-                      }))
+  const Json on_page_2 = {{"highlight_type", "document"}, {"info", {{{"page", 2}}}}};
+  EXPECT_EQ(received,
+            (std::map<std::string, Json>{
+                {"q-1 image_ocr", from_client(index_data("q-1", "image_ocr", ocr), 42)},
+                {"q-1 image_caption", from_client(index_data("q-1", "image_caption", caption_entry()), 42)},
+                {"doc-1 document_text",
+                 from_client(index_data("doc-1", "document_text",
+                                        index_entry("Quarterly report\nSales went up.", "document_text",
+                                              {"DocumentConvertTask", "DocumentTextMergeTask", "DocumentTextIndexTask"},
+                                              {{"highlight_type", "document"}, {"info", {{{"page", 1}}, {{"page", 1}}}}},
+                                              "Quarterly report\nSales went up.")),
+                             7)},
+                {"doc-1 document_image_ocr",
+                 from_client(index_data("doc-1", "document_image_ocr",
+                                        index_entry("Q3 SALES", "document_image_ocr",
+                                              {"DocumentDispatchImageOcrTask", "DocumentOcrTask", "DocumentOcrIndexTask"},
+                                              on_page_2, nullptr)),
+                             7)},
+                {"doc-1 document_image_caption",
+                 from_client(index_data("doc-1", "document_image_caption",
+                                        index_entry("a bar chart", "document_image_caption",
+                                              {"DocumentDispatchImageCaptionTask", "DocumentImageCaptionTask",
+                                               "DocumentImageCaptionIndexTask"},
+                                              on_page_2, nullptr)),
+                             7)},
+            }))
       << Json(received).dump(1);
+  // The client's folder was moved into the file cache, which the round then emptied.
+  EXPECT_FALSE(fs::exists(parsed));
 }
+
 }  // namespace
 }  // namespace ai_service::testing::e2e

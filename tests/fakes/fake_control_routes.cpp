@@ -12,6 +12,7 @@ struct ScriptEntry {
   std::string path;
   std::vector<FakeReply> replies;
   std::optional<FakeReply> fallback;
+  std::string body_contains;
 };
 
 std::string required_text(const Json& object, const char* key) {
@@ -23,7 +24,8 @@ std::string required_text(const Json& object, const char* key) {
 
 ScriptEntry read_script_entry(const Json& entry) {
   if (!entry.is_object()) throw std::invalid_argument("a script entry must be a JSON object");
-  ScriptEntry out{required_text(entry, "method"), required_text(entry, "path"), {}, std::nullopt};
+  ScriptEntry out{required_text(entry, "method"), required_text(entry, "path"), {}, std::nullopt, {}};
+  if (entry.contains("body_contains")) out.body_contains = required_text(entry, "body_contains");
   if (entry.contains("replies")) {
     if (!entry["replies"].is_array()) throw std::invalid_argument("\"replies\" must be an array");
     for (const auto& reply : entry["replies"]) out.replies.push_back(FakeReply::from_control_json(reply));
@@ -44,8 +46,8 @@ void apply_control_script(FakeHttpPeer& peer, const Json& control) {
     entries.push_back(read_script_entry(control));
   }
   for (auto& entry : entries) {
-    peer.script(entry.method, entry.path, std::move(entry.replies));
-    if (entry.fallback) peer.set_default(entry.method, entry.path, std::move(*entry.fallback));
+    peer.script(entry.method, entry.path, std::move(entry.replies), entry.body_contains);
+    if (entry.fallback) peer.set_default(entry.method, entry.path, std::move(*entry.fallback), entry.body_contains);
   }
 }
 

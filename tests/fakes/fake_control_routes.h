@@ -2,9 +2,12 @@
 // peer's routes, and the scripts they apply:
 //
 //   POST   /_fake/script    one {"method", "path", "replies": [reply...], "default": reply}
-//                           or an array of them (replies in FakeReply's control form)
+//                           or an array of them (replies in FakeReply's control form); an
+//                           entry's optional "body_contains" text narrows it to the
+//                           requests whose body contains that text
 //   POST   /_fake/reset     forget every script and default
-//   GET    /_fake/requests  the request log: [{"method", "path", "body"}, ...]
+//   GET    /_fake/requests  the request log: [{"method", "path", "body"}, ...], each with
+//                           "target" too when its raw target has a query
 //   DELETE /_fake/requests  clear the log
 //
 // Control requests are never recorded. A bad script answers 400 {"error": ...} and applies

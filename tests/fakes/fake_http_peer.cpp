@@ -10,14 +10,17 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace ai_service::testing {
 namespace {
 
-using RouteKey = std::pair<std::string, std::string>;  // method, path
+// Method, path, and the text the body must contain (empty: any body).
+using RouteKey = std::tuple<std::string, std::string, std::string>;
 
 // The HTTP library keeps the tables of its request parser in function-local statics inside
 // its shared library, which ThreadSanitizer does not instrument: it cannot see the guard that
@@ -105,15 +108,17 @@ class FakeHttpPeer::Impl {
     }
   }
 
-  void script(const std::string& method, const std::string& path, std::vector<FakeReply> replies) {
+  void script(const std::string& method, const std::string& path, std::vector<FakeReply> replies,
+              const std::string& body_contains) {
     std::lock_guard lock(mutex_);
-    auto& queue = queued_[{method, path}];
+    auto& queue = queued_[{method, path, body_contains}];
     for (auto& reply : replies) queue.push_back(std::move(reply));
   }
 
-  void set_default(const std::string& method, const std::string& path, FakeReply reply) {
+  void set_default(const std::string& method, const std::string& path, FakeReply reply,
+                   const std::string& body_contains) {
     std::lock_guard lock(mutex_);
-    defaults_.insert_or_assign(RouteKey{method, path}, std::move(reply));
+    defaults_.insert_or_assign(RouteKey{method, path, body_contains}, std::move(reply));
   }
 
   void reset_script() {
@@ -182,13 +187,7 @@ class FakeHttpPeer::Impl {
         std::ofstream out(*options_.request_log_file, std::ios::app);
         out << ai_service_common::record::dump_compact(recorded.to_json()) << '\n';
       }
-      const RouteKey route{req.method, req.path};
-      if (auto queued = queued_.find(route); queued != queued_.end() && !queued->second.empty()) {
-        chosen = std::move(queued->second.front());
-        queued->second.pop_front();
-      } else if (auto fallback = defaults_.find(route); fallback != defaults_.end()) {
-        chosen = fallback->second;
-      }
+      chosen = scripted_reply(req);
     }
     changed_.notify_all();
     if (!chosen) chosen = responder_ ? responder_(recorded) : FakeReply::json({{"detail", "Not Found"}}, 404);
@@ -197,6 +196,33 @@ class FakeHttpPeer::Impl {
       changed_.wait_for(lock, std::chrono::duration<double>(chosen->delay_seconds), [&] { return stopping_; });
     }
     send_fake_reply(res, *chosen);
+  }
+
+  // The scripted reply to `req`, taken from the first of its routes that has one: the routes
+  // whose body text `req`'s body contains (in text order), then the route for any body.
+  // Caller holds mutex_.
+  std::optional<FakeReply> scripted_reply(const httplib::Request& req) {
+    std::set<RouteKey> by_body;
+    const auto collect = [&](const RouteKey& key) {
+      const auto& [method, path, body_contains] = key;
+      if (method == req.method && path == req.path && !body_contains.empty() &&
+          req.body.find(body_contains) != std::string::npos) {
+        by_body.insert(key);
+      }
+    };
+    for (const auto& entry : queued_) collect(entry.first);
+    for (const auto& entry : defaults_) collect(entry.first);
+    std::vector<RouteKey> routes(by_body.begin(), by_body.end());
+    routes.emplace_back(req.method, req.path, "");
+    for (const auto& route : routes) {
+      if (auto queued = queued_.find(route); queued != queued_.end() && !queued->second.empty()) {
+        FakeReply reply = std::move(queued->second.front());
+        queued->second.pop_front();
+        return reply;
+      }
+      if (auto fallback = defaults_.find(route); fallback != defaults_.end()) return fallback->second;
+    }
+    return std::nullopt;
   }
 
   FakePeerOptions options_;
@@ -219,11 +245,13 @@ FakeHttpPeer::FakeHttpPeer(FakePeerOptions options, Responder responder, Control
     : impl_(std::make_unique<Impl>(std::move(options), std::move(responder), std::move(control))) {}
 FakeHttpPeer::~FakeHttpPeer() = default;
 void FakeHttpPeer::stop() { impl_->stop(); }
-void FakeHttpPeer::script(const std::string& method, const std::string& path, std::vector<FakeReply> replies) {
-  impl_->script(method, path, std::move(replies));
+void FakeHttpPeer::script(const std::string& method, const std::string& path, std::vector<FakeReply> replies,
+                          const std::string& body_contains) {
+  impl_->script(method, path, std::move(replies), body_contains);
 }
-void FakeHttpPeer::set_default(const std::string& method, const std::string& path, FakeReply reply) {
-  impl_->set_default(method, path, std::move(reply));
+void FakeHttpPeer::set_default(const std::string& method, const std::string& path, FakeReply reply,
+                               const std::string& body_contains) {
+  impl_->set_default(method, path, std::move(reply), body_contains);
 }
 void FakeHttpPeer::reset_script() { impl_->reset_script(); }
 std::vector<RecordedRequest> FakeHttpPeer::requests() const { return impl_->requests(); }

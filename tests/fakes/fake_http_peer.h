@@ -9,7 +9,10 @@
 //   EXPECT_EQ(peer.requests()[0].content_type, "application/json");
 //
 // A reply is chosen in this order: the route's queued replies (one per request), the
-// route's default, the responder given at construction, 404 {"detail":"Not Found"}.
+// route's default, the responder given at construction, 404 {"detail":"Not Found"}. A route
+// may also be narrowed to requests whose body contains a given text (one form field of a
+// form-encoded body, say); a request takes its reply from such a route first, when one has
+// a reply for it, and otherwise from the route for any body.
 //
 // Thread safety: thread-safe; scripting and reading the log may happen while requests run.
 // Lifetime: the destructor stops serving (cutting delayed replies short), waits for its
@@ -60,8 +63,11 @@ class FakeHttpPeer {
 
   void stop();
 
-  void script(const std::string& method, const std::string& path, std::vector<FakeReply> replies);
-  void set_default(const std::string& method, const std::string& path, FakeReply reply);
+  // `body_contains`, when not empty, narrows the route to requests whose body contains it.
+  void script(const std::string& method, const std::string& path, std::vector<FakeReply> replies,
+              const std::string& body_contains = {});
+  void set_default(const std::string& method, const std::string& path, FakeReply reply,
+                   const std::string& body_contains = {});
   void reset_script();
 
   std::vector<RecordedRequest> requests() const;

@@ -101,11 +101,15 @@ FakeReply FakeReply::from_control_json(const Json& control) {
 
 Json RecordedRequest::json() const { return parse_json(body); }
 
-Json RecordedRequest::to_json() const { return {{"method", method}, {"path", path}, {"body", body}}; }
+Json RecordedRequest::to_json() const {
+  Json entry = {{"method", method}, {"path", path}, {"body", body}};
+  if (!target.empty() && target != path) entry["target"] = target;
+  return entry;
+}
 
 RecordedRequest RecordedRequest::from_json(const Json& entry) {
   return {entry.at("method").get<std::string>(), entry.at("path").get<std::string>(),
-          entry.at("body").get<std::string>()};
+          entry.at("body").get<std::string>(), entry.value("target", std::string())};
 }
 
 }  // namespace ai_service::testing

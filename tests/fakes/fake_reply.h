@@ -59,7 +59,8 @@ struct RecordedRequest {
   // The body parsed as JSON; throws ai_service_common::record::MalformedJsonError when the
   // body is not JSON.
   Json json() const;
-  // {"method": ..., "path": ..., "body": ...}, the form of the request log.
+  // {"method": ..., "path": ..., "body": ...}, the form of the request log, with "target"
+  // after those when the raw target differs from the path (a query, an escape).
   Json to_json() const;
   static RecordedRequest from_json(const Json& entry);
 };
