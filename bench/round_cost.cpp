@@ -17,8 +17,8 @@
 // and detached once the round is done; strace slows the service, so that pass is separate
 // from the one whose times are reported.
 //
-//   round_cost --binary build/release/ai_service --fakes build/release/tests \
-//              [--kinds plain_text,image,document] [--counts 16,64,256] [--strace]
+//   round_cost --binary build/release/ai_service --fakes build/release/tests
+//              [--kinds plain_text,image,image_caption,document] [--counts 16,64,256] [--strace]
 //
 // Thread safety: a program; one thread, plus the receiver's.
 #include <fmt/format.h>
@@ -44,6 +44,7 @@
 #include "tests/fakes/fake_program.h"
 #include "tests/fakes/fake_tessel_receiver.h"
 #include "tests/support/file_text.h"
+#include "tests/support/png_image.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,31 +60,26 @@ using ai_service::testing::TempDir;
 struct Options {
   fs::path binary;
   fs::path fakes;
-  std::vector<std::string> kinds = {"plain_text", "image", "document"};
+  std::vector<std::string> kinds = {"plain_text", "image", "image_caption", "document"};
   std::vector<int> counts = {16, 64, 256};
   bool strace = false;
   double round_timeout = 600;
 };
 
 // What one kind of file needs: its inference servers, its file tasks and a sample file.
-// Images run OCR only: the fake server answers every file of a task request by itself only
-// in the OCR form (a text per file); captions would need a reply computed per file.
+// The fake caption server answers from a results table written for the round's files.
 struct Kind {
   std::vector<std::string> servers;
   std::vector<std::string> tasks;
   std::string extension;
-  std::string content;
+  std::string content;  // of every file; a 1x1 PNG where the extension is ".png"
 };
 
 const std::map<std::string, Kind>& kinds() {
-  // A 1x1 PNG.
-  static const std::string png(
-      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9cc\xf8\xff\xff?"
-      "\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82",
-      70);
   static const auto& table = *new std::map<std::string, Kind>{
       {"plain_text", {{"embedding-server"}, {"plain_text"}, ".txt", "A short plain text file.\nIt has two lines.\n"}},
-      {"image", {{"embedding-server", "ocr-server"}, {"image_ocr"}, ".png", png}},
+      {"image", {{"embedding-server", "ocr-server"}, {"image_ocr"}, ".png", ""}},
+      {"image_caption", {{"embedding-server", "image-caption-server"}, {"image_caption"}, ".png", ""}},
       {"document", {{"embedding-server"}, {"document_text"}, ".pdf", "%PDF-1.4\n%%EOF\n"}},
   };
   return table;
@@ -245,12 +241,6 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
   TempDir dir;
   const fs::path root = dir / "root";
   fs::create_directories(root);
-  std::vector<std::unique_ptr<FakeProgram>> servers;
-  for (const auto& name : kind.servers) {
-    servers.push_back(std::make_unique<FakeProgram>(
-        options.fakes / "fake_inference_server",
-        std::vector<std::string>{"--name", name, "--root", root.string(), "--host", "127.0.0.1", "--port", "0"}));
-  }
   // Documents come from the desktop client, so they run under Quorva; the rest under Tessel.
   const bool quorva = kind_name == "document";
   FakeTesselReceiver receiver;
@@ -261,9 +251,16 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
   const fs::path data = dir / "data";
   fs::create_directories(data);
   Json files = Json::array();
+  Json captions = Json::object();
   for (int i = 0; i < count; ++i) {
     const fs::path file = data / fmt::format("{}-{:04}{}", quorva ? "doc" : "file", i, kind.extension);
-    ai_service::testing::write_file(file, kind.content);
+    if (kind.extension == ".png") {
+      ai_service::testing::write_png(file, 1, 1);
+    } else {
+      ai_service::testing::write_file(file, kind.content);
+    }
+    captions[file.string()] = {
+        {"captions", {{{"text", fmt::format("picture number {}", i)}, {"ratio_bounding_box", {{{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}}}}}}}};
     if (quorva) {
       files.push_back({{"uuid", fmt::format("doc-{:04}", i)},
                        {"uuid_type", "quorva_uuid"},
@@ -272,6 +269,15 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
     } else {
       files.push_back({{"uuid", file.string()}, {"uuid_type", "path"}, {"tasks", kind.tasks}});
     }
+  }
+
+  const fs::path caption_results = dir / "caption_results.json";
+  ai_service::testing::write_file(caption_results, captions.dump());
+  std::vector<std::unique_ptr<FakeProgram>> servers;
+  for (const auto& name : kind.servers) {
+    std::vector<std::string> server_args{"--name", name, "--root", root.string(), "--host", "127.0.0.1", "--port", "0"};
+    if (name == "image-caption-server") server_args.insert(server_args.end(), {"--task-results", caption_results.string()});
+    servers.push_back(std::make_unique<FakeProgram>(options.fakes / "fake_inference_server", std::move(server_args)));
   }
 
   const int port = ai_service::testing::free_loopback_port();
