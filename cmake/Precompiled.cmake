@@ -39,13 +39,14 @@ function(ai_service_use_pch target owner)
 endfunction()
 
 option(AI_SERVICE_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
+option(AI_SERVICE_UNITY_LIBS "Compile the service libraries' files in batches (unity build)" OFF)
 
 # Compiles the files of `target` in batches, each batch one translation unit: the templates
 # that every test file instantiates (GoogleTest's, the JSON library's) are then compiled once
 # per batch instead of once per file. The files of one target must not define the same
 # name twice in their unnamed namespaces.
 function(ai_service_use_unity_build target)
-  if(AI_SERVICE_UNITY_TESTS)
+  if((AI_SERVICE_UNITY_TESTS AND NOT ARGN) OR (AI_SERVICE_UNITY_LIBS AND ARGN))
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE 6)
   endif()
