@@ -39,13 +39,25 @@ function(ai_service_use_pch target owner)
 endfunction()
 
 option(AI_SERVICE_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
+# Off by default: while working, one changed library file then recompiles alone. Builds from
+# an empty folder (scripts/test.sh, scripts/fuzz.sh) turn it on; it halves the libraries'
+# build time.
+option(AI_SERVICE_UNITY_LIBS "Compile the service libraries' files in batches (unity build)" OFF)
 
 # Compiles the files of `target` in batches, each batch one translation unit: the templates
-# that every test file instantiates (GoogleTest's, the JSON library's) are then compiled once
-# per batch instead of once per file. The files of one target must not define the same
-# name twice in their unnamed namespaces.
+# that every file instantiates (the JSON library's, GoogleTest's) are then compiled once per
+# batch instead of once per file. The files of one target must not define the same name
+# twice in their unnamed namespaces, and must name what they use in full where a name could
+# resolve differently next to another file's declarations. `ai_service_use_unity_build(target
+# LIBRARY)` marks a service library (AI_SERVICE_UNITY_LIBS), otherwise a test program
+# (AI_SERVICE_UNITY_TESTS).
 function(ai_service_use_unity_build target)
-  if(AI_SERVICE_UNITY_TESTS)
+  if(ARGN STREQUAL "LIBRARY")
+    set(enabled ${AI_SERVICE_UNITY_LIBS})
+  else()
+    set(enabled ${AI_SERVICE_UNITY_TESTS})
+  endif()
+  if(enabled)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE 6)
   endif()

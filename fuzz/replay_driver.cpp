@@ -1,4 +1,4 @@
-// The engine of the fuzz targets in the GCC sanitizer build (scripts/test.sh, CI): it is not
+// The engine of the fuzz targets in the GCC sanitizer build (scripts/test.sh): it is not
 // coverage guided. It replays every file of a seed corpus, then feeds random mutations of
 // those seeds (bit flips, byte changes, inserted and deleted ranges, repeated ranges that
 // deepen nesting, splices of two seeds, tokens of JSON, dotenv and HTTP) for a bounded time

@@ -2,28 +2,40 @@
 # Coverage-guided fuzzing: builds the fuzz targets of fuzz/ with clang 14 and libFuzzer under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build/fuzz, its own build folder), then
 # runs each target for the given number of seconds (default 60), starting from its seed
-# corpus in fuzz/corpus/<name>/. New inputs that libFuzzer finds go to
-# build/fuzz/corpus/<name>/, failing inputs to build/fuzz/artifacts/. The source tree's seed
-# corpora are never written.
+# corpus in fuzz/corpus/<name>/. The targets run side by side, one per core. New inputs that
+# libFuzzer finds go to build/fuzz/corpus/<name>/, failing inputs to build/fuzz/artifacts/,
+# and each target's output to build/fuzz/logs/<name>.log (printed when the target fails). The
+# source tree's seed corpora are never written.
 #
-#   ./scripts/fuzz.sh [seconds] [target names...]
+#   ./scripts/fuzz.sh [--build-only | --run-only] [seconds] [target names...]
 #
-# CI does not run this: scripts/test.sh replays and mutates the same seeds under the GCC
-# sanitizer build (CTest label "fuzz"), which is cheaper but not coverage guided.
+# scripts/test.sh (and so CI) builds once with --build-only, then runs every target for a
+# short time with --run-only. The build is the one fuzzers usually use: -O1 with line
+# tables, assertions on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 
+build_step=1
+run_step=1
+case ${1:-} in
+  --build-only) run_step=0; shift ;;
+  --run-only) build_step=0; shift ;;
+esac
 seconds=${1:-60}
 shift || true
 # Absolute paths: the targets work in a scratch folder of their own, which becomes the working folder.
 build=$PWD/build/fuzz
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_CXX_FLAGS="-include $PWD/fuzz/support/source_location_compat.h" \
-  -DAI_SERVICE_SANITIZE=fuzzer-no-link,address,undefined -DAI_SERVICE_LIBFUZZER=ON >/dev/null
-cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+if ((build_step)); then
+  ./scripts/setup.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_CXX_FLAGS="-include $PWD/fuzz/support/source_location_compat.h" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DAI_SERVICE_UNITY_LIBS=ON \
+    -DAI_SERVICE_SANITIZE=fuzzer-no-link,address,undefined -DAI_SERVICE_LIBFUZZER=ON >/dev/null
+  cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+fi
+((run_step)) || exit 0
 
 if (($#)); then
   targets=("$@")
@@ -37,19 +49,42 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-mkdir -p "$build/artifacts"
-failed=()
-for target in "${targets[@]}"; do
-  echo "fuzz: $target for ${seconds}s"
+mkdir -p "$build/artifacts" "$build/logs"
+
+# Runs one target; its output goes to its log file.
+fuzz_one() {
+  local target=$1
   mkdir -p "$build/corpus/$target"
-  if ! "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/${target}-" \
-      "$build/corpus/$target" "$PWD/fuzz/corpus/$target"; then
-    failed+=("$target")
+  "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/${target}-" \
+    "$build/corpus/$target" "$PWD/fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1
+}
+
+echo "fuzz: ${#targets[@]} targets for ${seconds}s each, $(nproc) at a time"
+failed=()
+running=()
+for target in "${targets[@]}"; do
+  # At most one target per core: wait for the oldest before starting another.
+  if ((${#running[@]} >= $(nproc))); then
+    oldest=${running[0]}
+    running=("${running[@]:1}")
+    wait "${oldest%%:*}" || failed+=("${oldest#*:}")
   fi
+  fuzz_one "$target" &
+  running+=("$!:$target")
+done
+for entry in "${running[@]}"; do
+  wait "${entry%%:*}" || failed+=("${entry#*:}")
 done
 
+for target in "${targets[@]}"; do
+  echo "fuzz: $target: $(grep -E '^stat::number_of_executed_units' "$build/logs/$target.log" | awk '{print $2}') runs"
+done
 if ((${#failed[@]})); then
+  for target in "${failed[@]}"; do
+    echo "---- fuzz: $target failed; its output:" >&2
+    tail -n 60 "$build/logs/$target.log" >&2
+  done
   echo "fuzz: failures in ${failed[*]} (inputs in $build/artifacts/)" >&2
   exit 1
 fi

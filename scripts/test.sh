@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the concurrency tests (test names containing
-# "Concurrency") again under ThreadSanitizer. Installs missing packages first.
+# Builds and runs every test: the concurrency tests (test names containing "Concurrency")
+# under ThreadSanitizer, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target under libFuzzer (clang, ASan + UBSan) for a short time. Installs
+# missing packages first.
 # Prints how long each phase took (wall and CPU time) as it ends, and the total at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +21,13 @@ test_jobs=$((jobs * 2))
 # is about an eighth faster than with full debug information. A debugging session wants a
 # build folder of its own configured with -g.
 debug_info=-DCMAKE_CXX_FLAGS_DEBUG=-g1
+# These builds start from empty folders: the libraries compile in batches, which halves their
+# build time (a working build folder compiles file by file, the faster way to rebuild one file).
+unity_libs=-DAI_SERVICE_UNITY_LIBS=ON
 
 # ThreadSanitizer: only the test files that hold concurrency tests are built.
 run_phase "tsan configure" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAI_SERVICE_SANITIZE=thread -DAI_SERVICE_CONCURRENCY_TESTS_ONLY=ON "$debug_info"
+  -DAI_SERVICE_SANITIZE=thread -DAI_SERVICE_CONCURRENCY_TESTS_ONLY=ON "$debug_info" "$unity_libs"
 run_phase "tsan build" cmake --build build/tsan -j"$jobs"
 run_phase "tsan tests" ctest --test-dir build/tsan -R Concurrency --output-on-failure \
   -j"$test_jobs" --no-tests=error
@@ -31,8 +35,12 @@ run_phase "tsan tests" ctest --test-dir build/tsan -R Concurrency --output-on-fa
 
 # The whole suite under ASan + UBSan.
 run_phase "asan configure" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAI_SERVICE_SANITIZE=address,undefined "$debug_info"
+  -DAI_SERVICE_SANITIZE=address,undefined "$debug_info" "$unity_libs"
 run_phase "asan build" cmake --build build/asan -j"$jobs"
 run_phase "asan tests" ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
+
+# Coverage-guided fuzzing of every reader of outside bytes, a few seconds per target.
+run_phase "fuzz build" ./scripts/fuzz.sh --build-only
+run_phase "fuzz run" ./scripts/fuzz.sh --run-only "${FUZZ_SECONDS:-10}"
 
 print_total

@@ -30,14 +30,8 @@ RoutePattern::RoutePattern(std::string_view pattern) : text_(pattern) {
     const auto converter = colon == std::string_view::npos ? std::string_view("str") : inner.substr(colon + 1);
     if (name.empty()) refuse("parameter without a name");
     if (std::find(names.begin(), names.end(), name) != names.end()) refuse("parameter named twice");
-    Piece::Kind kind;
-    if (converter == "str") {
-      kind = Piece::Kind::kSegment;
-    } else if (converter == "path") {
-      kind = Piece::Kind::kPath;
-    } else {
-      refuse(fmt::format("unknown converter '{}'", converter));
-    }
+    if (converter != "str" && converter != "path") refuse(fmt::format("unknown converter '{}'", converter));
+    const Piece::Kind kind = converter == "path" ? Piece::Kind::kPath : Piece::Kind::kSegment;
     names.emplace_back(name);
     pieces_.push_back({kind, std::string(name)});
     pos = close + 1;

@@ -42,11 +42,6 @@ constexpr std::string_view kContentInfoName = "info.json";
 constexpr std::string_view kDownloadFailed =
     "Failed to download file content from Ondrel File Content Extraction API (unix socket): ";
 
-ai_service_common::utils::Logger& log() {
-  static ai_service_common::utils::Logger& logger = ai_service::utils::logger::get_scheduler_logger();
-  return logger;
-}
-
 // Raises KestrovaContentExtractionError(message) with the error being handled as its cause.
 // Call from a handler only.
 [[noreturn]] void raise_extraction_error(std::string message, const std::string& file_uuid) {
@@ -149,7 +144,7 @@ models::TaskResult KestrovaContentExtractAndDispatchTask::_run() {
     try {
       _handle_file(file, files_to_dispatch);
     } catch (const KestrovaContentExtractionError& error) {
-      log().error("Failed to extract file {}: {}", file.uuid, error.message());
+      ai_service::utils::logger::get_scheduler_logger().error("Failed to extract file {}: {}", file.uuid, error.message());
       failed.emplace_back(file, FileIndexStatus::ONDREL_EXTRACT_FAILED);
     } catch (const std::exception&) {
       failed.emplace_back(file, FileIndexStatus::UNKNOWN_ERROR);
@@ -311,8 +306,8 @@ void KestrovaContentExtractAndDispatchTask::_extract_compressed_file(const fs::p
                                                                      const managers::FileTaskWrapper& file) {
   ai_service_common::utils::record_time_and_count(tasks::TaskABC::task_class().name(), "extract_compressed_file", [&] {
     try {
-      utils::archive::extract_tar_archive(compressed_path, output_dir);
-    } catch (const utils::archive::ArchiveError& error) {
+      ai_service::utils::archive::extract_tar_archive(compressed_path, output_dir);
+    } catch (const ai_service::utils::archive::ArchiveError& error) {
       raise_extraction_error(
           fmt::format("Failed to extract tar archive {}: {}", compressed_path.string(), error.what()), file.uuid);
     } catch (const std::exception& error) {
