@@ -9,6 +9,7 @@
 #include "ai_service/managers/file_task_wrapper.h"
 #include "ai_service/tasks/dispatch/kestrova_content_extract_and_dispatch_task.h"
 #include "ai_service/utils/sender/ondrel_index_data_sender.h"
+#include "ai_service_common/utils/sqlite_connection.h"
 #include "tests/e2e/index_records.h"
 #include "tests/e2e/indexing_run.h"
 #include "tests/fakes/fake_extract_daemon.h"
@@ -18,8 +19,8 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,34 +36,25 @@ constexpr int kEmbeddingDimension = 4;  // the fake embedding server's default
 // "<file_uuid> <task>": the columns the service fills, timestamps included.
 std::map<std::string, Json> pipeline_rows(const fs::path& database) {
   std::map<std::string, Json> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "the pipeline database does not open: " << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return rows;
+  try {
+    ai_service_common::utils::SqliteConnection db(database.string(), std::chrono::seconds(5));
+    db.for_each_row({"SELECT file_uuid, task, status, priority, error_message, file_type, payload, created_at, "
+                     "updated_at FROM file_pipeline",
+                     {}},
+                    [&](const ai_service_common::utils::PreparedStatement& row) {
+                      const auto text = [&](int column) -> Json {
+                        const auto value = row.column_text(column);
+                        return value ? Json(*value) : Json(nullptr);
+                      };
+                      rows[text(0).get<std::string>() + " " + text(1).get<std::string>()] = {
+                          {"status", text(2)},        {"priority", row.column_int64(3)},
+                          {"error_message", text(4)}, {"file_type", text(5)},
+                          {"payload", text(6)},       {"created_at", text(7)},
+                          {"updated_at", text(8)}};
+                    });
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the pipeline database does not read: " << error.what();
   }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* statement = nullptr;
-  const char* sql =
-      "SELECT file_uuid, task, status, priority, error_message, file_type, payload, created_at, updated_at "
-      "FROM file_pipeline";
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "the pipeline table does not read: " << sqlite3_errmsg(db);
-  } else {
-    const auto text = [&](int column) -> Json {
-      const auto* value = sqlite3_column_text(statement, column);
-      return value ? Json(reinterpret_cast<const char*>(value)) : Json(nullptr);
-    };
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      rows[text(0).get<std::string>() + " " + text(1).get<std::string>()] = {
-          {"status", text(2)},       {"priority", sqlite3_column_int(statement, 3)},
-          {"error_message", text(4)}, {"file_type", text(5)},
-          {"payload", text(6)},       {"created_at", text(7)},
-          {"updated_at", text(8)}};
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   return rows;
 }
 

@@ -11,13 +11,13 @@
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/models/task_info.h"
 #include "ai_service_common/record/record.h"
+#include "ai_service_common/utils/sqlite_connection.h"
 #include "tests/e2e/indexing_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_file_info_source.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -103,17 +103,16 @@ StateSeen expect_state_files_read(const fs::path& dir) {
   }
   const fs::path database = dir / "ai_service.db";
   if (fs::exists(database)) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
-    } else {
-      ADD_FAILURE() << "the database does not read: " << sqlite3_errmsg(db);
+    try {
+      ai_service_common::utils::SqliteConnection db(database.string(), std::chrono::seconds(5));
+      std::vector<std::string> verdict;
+      db.for_each_row({"PRAGMA integrity_check", {}}, [&](const ai_service_common::utils::PreparedStatement& row) {
+        verdict.push_back(row.column_text(0).value_or(""));
+      });
+      EXPECT_EQ(verdict, std::vector<std::string>{"ok"});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the database does not read: " << error.what();
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
   }
   return seen;
 }
