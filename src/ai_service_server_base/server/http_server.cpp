@@ -69,11 +69,18 @@ HttpReply unsupported_coding_reply() {
   return reply;
 }
 
-// Whether the request may carry a body without a declared length (chunked, or read until the
-// connection closes): the body cap could only stop such a body after reading it.
-bool has_unframed_body(const httplib::Request& req) {
+// Whether the request carries a chunked body, whose length is known only once it is read:
+// the body cap could only stop such a body after reading it.
+bool has_unframed_body(const httplib::Request& req) { return req.has_header("Transfer-Encoding"); }
+
+// A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112, 6.3),
+// as a bodiless POST from many clients has. httplib would read such a body until the
+// connection closes: the request is given its length of 0 before its body is read.
+void declare_missing_body(httplib::Request& req) {
   const bool takes_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  return req.has_header("Transfer-Encoding") || (takes_body && !req.has_header("Content-Length"));
+  if (takes_body && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    req.headers.emplace("Content-Length", "0");
+  }
 }
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
@@ -218,6 +225,7 @@ class HttpServer::Impl : public httplib::Server {
         request.headers.erase("Content-Encoding");
         if (!is_identity(coding)) request.headers.emplace(kRefusedCoding, coding);
       }
+      declare_missing_body(request);
       if (has_unframed_body(request)) {
         set_reply(res, detail_reply(411, reason_phrase(411)));
         res.set_header("Connection", "close");

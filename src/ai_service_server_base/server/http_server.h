@@ -55,7 +55,8 @@ class HttpServer {
   // The largest request body read. The largest request of the API (a full queue of files
   // with the longest ids, a batch of texts to embed) stays far below it; a longer body is
   // answered 413 without being kept. Bodies must be plain (no Content-Encoding: 415) and
-  // have a Content-Length (411 otherwise), so the cap bounds what a request holds in memory.
+  // have a Content-Length (411 for a chunked body), so the cap bounds what a request holds in
+  // memory; a request with no length and no chunking has an empty body.
   // The Range header of requests is ignored: every reply is whole.
   static constexpr std::size_t kMaxRequestBodyBytes = 32 * 1024 * 1024;
 

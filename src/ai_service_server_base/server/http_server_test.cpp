@@ -1,12 +1,14 @@
 #include "ai_service_server_base/server/http_server.h"
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -29,10 +31,12 @@ struct AnyBody {
   }
 };
 
-// POST /size answers the length of the posted "text"; GET /listing answers a fixed document.
+// POST /size answers the length of the posted "text"; POST /hold takes no body; GET /listing
+// answers a fixed document.
 class SizedApp {
  public:
   SizedApp() {
+    app.add_route(HttpMethod::kPost, "/hold", [] { return json_reply(200, std::string("held")); });
     app.add_route(HttpMethod::kPost, "/size", [this](Body<AnyBody> body) {
       ++calls;
       return json_reply(200, body->text.get<std::string>().size());
@@ -162,6 +166,17 @@ TEST_F(HttpServerRequestTest, BodiesInAContentCodingOrWithoutALengthAreRefused) 
   };
   expect_detail(chunked.Post("/size", write_all, "application/json"), 411, "Length Required");
   EXPECT_EQ(sized.calls, 1);
+}
+
+TEST_F(HttpServerRequestTest, ARequestWithoutLengthOrChunkingHasAnEmptyBody) {
+  // As a bodiless POST from many clients comes: no Content-Length at all. It is answered at
+  // once, and the connection stays in step for the request that follows it.
+  auto connection = ai_service::testing::RawConnection::tcp(std::get<TcpAddress>(server.address()).port);
+  ASSERT_TRUE(connection.send("POST /hold HTTP/1.1\r\nHost: x\r\n\r\nGET /listing HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string replies = connection.receive_until(std::string(1000, 'x'), std::chrono::seconds(5));
+  EXPECT_EQ(replies.rfind("HTTP/1.1 200 OK", 0), 0u) << replies;
+  EXPECT_NE(replies.find("\"held\""), std::string::npos) << replies;
+  EXPECT_NE(replies.find(std::string(1000, 'x')), std::string::npos) << replies;
 }
 
 TEST_F(HttpServerRequestTest, RangesAreIgnoredAndEveryReplyIsWhole) {
