@@ -78,11 +78,18 @@ TEST_F(CancelDuringRoundE2eTest, AFileCancelledInItsRoundLeavesTheListingAtOnceA
   run_->queue({IndexingRun::file(a_, {"image_ocr"}), IndexingRun::file(b_, {"image_ocr"})});
   wait_until_in_progress(a_);
 
+  // Queued again while it is worked on: nothing new, so refused with the entry listed.
+  auto http = run_->client();
+  const auto again = http.Post("/file-indexing", Json{{"files", {IndexingRun::file(b_, {"image_ocr"})}}}.dump(),
+                               "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(Json::parse(again->body)["data"]["files_already_queued"][0]["uuid"], b_) << again->body;
+
   EXPECT_EQ(send_delete("/file-indexing/" + a_), 202);
   const Json listing = run_->progress();
   EXPECT_FALSE(listing.contains(a_)) << listing;
   EXPECT_EQ(listing[b_]["image_ocr"]["status"], "in_progress") << listing;
-  auto http = run_->client();
   EXPECT_EQ(http.Get("/file-indexing/" + a_)->status, 404);
   // Cancelled twice: the second finds nothing queued.
   EXPECT_EQ(http.Delete("/file-indexing/" + a_)->status, 404);
