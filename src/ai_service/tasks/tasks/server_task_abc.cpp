@@ -229,6 +229,7 @@ std::string ServerTaskABC::get_task_name() {
 
 std::map<std::optional<std::string>, managers::FileTaskWrapper> ServerTaskABC::get_file_map() const {
   std::map<std::optional<std::string>, managers::FileTaskWrapper> file_map;
+  std::exception_ptr gone;
   for (const auto& file : task_info_.files) {
     managers::FileTaskWrapper wrapper(file);
     std::optional<std::string> path;
@@ -239,10 +240,13 @@ std::map<std::optional<std::string>, managers::FileTaskWrapper> ServerTaskABC::g
       // went with its queue entry. It is not sent, and the rest of the batch goes on.
       server_class_.environment().get_logger().info("File {} is no longer queued; not sent to the server.",
                                                     file.uuid);
+      gone = std::current_exception();
       continue;
     }
     file_map.insert_or_assign(std::move(path), wrapper);
   }
+  // Nothing left to ask about: the task fails on the lookup instead of sending an empty request.
+  if (file_map.empty() && gone) std::rethrow_exception(gone);
   return file_map;
 }
 

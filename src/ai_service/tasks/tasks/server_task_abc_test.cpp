@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,10 @@ TEST_F(ServerTaskTest, FileMapKeysFilesByPath) {
   const auto kept = batch.get_file_map();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept.at(std::string("/data/queued.png")).uuid, "/data/queued.png");
+  // With no file left there is nothing to send: the lookup's error fails the task.
+  record_.files = {cancelled};
+  EchoServerTask none(record_, cls);
+  EXPECT_THROW(none.get_file_map(), std::out_of_range);
 }
 
 }  // namespace
