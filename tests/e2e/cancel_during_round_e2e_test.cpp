@@ -14,7 +14,7 @@
 namespace ai_service::testing::e2e {
 namespace {
 
-constexpr double kOcrSeconds = 2.0;
+constexpr double kSlowSeconds = 2.0;
 
 class CancelDuringRoundE2eTest : public ::testing::Test {
  protected:
@@ -23,17 +23,23 @@ class CancelDuringRoundE2eTest : public ::testing::Test {
     b_ = (dir_ / "data" / "b.png").string();
     c_ = (dir_ / "data" / "c.png").string();
     run_ = std::make_unique<IndexingRun>(dir_.path(), "Tessel");
-    run_->start_inference_server("embedding-server");
-    // The first OCR request (a and b) is answered after a while; later ones at once, each
-    // with the texts of the images it names.
+  }
+
+  // Starts the peers and the service. The OCR server answers with the texts of the images
+  // each request names; `ocr_script` and `embedding_script` come on top.
+  void start(const Json& ocr_script, const Json& embedding_script = Json::array()) {
+    run_->start_inference_server("embedding-server", Json::object(), embedding_script);
+    run_->start_inference_server("ocr-server", {{a_, "TEXT OF A"}, {b_, "TEXT OF B"}, {c_, "TEXT OF C"}}, ocr_script);
+    run_->start_receiver();
+    run_->start_service();
+  }
+  // The first OCR request (a and b) is answered after a while, later ones at once.
+  void start_with_slow_ocr() {
     const Json first = {{"json", {{"status", "success"}, {"message", ""}, {"error_code", 0},
                                   {"data", {{"results", {{a_, "TEXT OF A"}, {b_, "TEXT OF B"}}},
                                             {"failed_files", Json::array()}}}}},
-                        {"delay", kOcrSeconds}};
-    run_->start_inference_server("ocr-server", {{a_, "TEXT OF A"}, {b_, "TEXT OF B"}, {c_, "TEXT OF C"}},
-                                 Json{{"method", "POST"}, {"path", "/task"}, {"replies", {first}}});
-    run_->start_receiver();
-    run_->start_service();
+                        {"delay", kSlowSeconds}};
+    start(Json{{"method", "POST"}, {"path", "/task"}, {"replies", {first}}});
   }
 
   // Waits until the round's OCR stage works on `file`.
@@ -75,6 +81,7 @@ class CancelDuringRoundE2eTest : public ::testing::Test {
 };
 
 TEST_F(CancelDuringRoundE2eTest, AFileCancelledInItsRoundLeavesTheListingAtOnceAndIsNeitherIndexedNorReported) {
+  start_with_slow_ocr();
   run_->queue({IndexingRun::file(a_, {"image_ocr"}), IndexingRun::file(b_, {"image_ocr"})});
   wait_until_in_progress(a_);
 
@@ -101,6 +108,7 @@ TEST_F(CancelDuringRoundE2eTest, AFileCancelledInItsRoundLeavesTheListingAtOnceA
 }
 
 TEST_F(CancelDuringRoundE2eTest, FilesQueuedAfterCancellingAllInARoundAreIndexedInTheNextOne) {
+  start_with_slow_ocr();
   run_->queue({IndexingRun::file(a_, {"image_ocr"}), IndexingRun::file(b_, {"image_ocr"})});
   wait_until_in_progress(a_);
 
@@ -119,6 +127,33 @@ TEST_F(CancelDuringRoundE2eTest, FilesQueuedAfterCancellingAllInARoundAreIndexed
   for (const auto& pair : reported) EXPECT_EQ(pair.rfind(a_ + " ", 0), 0u) << pair;
   // Nothing is left queued.
   EXPECT_EQ(send_delete("/file-indexing"), 200);
+}
+
+// Cancelled while its round works on an earlier stage: no task has touched the file yet, so
+// the cancel answers 200, and the OCR task that holds it with another image leaves it out.
+TEST_F(CancelDuringRoundE2eTest, AFileCancelledBeforeAnyTaskReachedItLeavesItsBatchMatesAlone) {
+  const std::string text = (dir_ / "data" / "t.txt").string();
+  write_file(text, "some notes");
+  // The plain-text index stage runs before the OCR stage; its first embedding takes a while.
+  const Json slow = {{"json", {{"status", "success"}, {"message", ""}, {"error_code", 0},
+                               {"embeddings", {{1.0, 0.5, 0.25, 0.125}}}}},
+                     {"delay", kSlowSeconds}};
+  start(Json::array(), Json{{"method", "POST"}, {"path", "/embeddings"}, {"replies", {slow}}});
+  run_->queue({IndexingRun::file(text, {"plain_text"}), IndexingRun::file(a_, {"image_ocr"}),
+               IndexingRun::file(b_, {"image_ocr"})});
+  // Wait until the text's index task runs (the second step of its process flow).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto http = run_->client();
+  while (Json::parse(http.Get("/file-indexing/" + text)->body)["task_progress_map"]["plain_text"]["process_flow"].size() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << run_->main_log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  EXPECT_EQ(send_delete("/file-indexing/" + a_), 200);
+
+  run_->wait_until_idle(30);
+  EXPECT_EQ(delivered(true), (std::set<std::string>{text + " plain_text", b_ + " image_ocr"})) << run_->main_log();
+  EXPECT_EQ(delivered(false), std::set<std::string>{}) << run_->main_log();
 }
 
 }  // namespace
