@@ -338,18 +338,22 @@ TEST_F(FileDataManagerTest, FailuresOfFilesWithSeveralKindsOrNoneAreMarkedKindBy
 }
 
 // A kind queued for a file while its round runs is answered "queued"; the round's end takes
-// off only the kinds the round worked on, so that kind waits for the next round.
+// off only the kinds the round worked on, so that kind waits for the next round. So does a
+// file cancelled and queued again with the same kinds while its round ran.
 TEST_F(FileDataManagerTest, KindsQueuedDuringTheRoundStayQueued) {
-  queue({path_task("/a", {kOcr}), path_task("/b", {kOcr}), path_task("/empty", {})});
+  queue({path_task("/a", {kOcr}), path_task("/b", {kOcr}), path_task("/empty", {}), path_task("/again", {kOcr})});
   const auto round = facade().get_files_from_queue();
   queue({path_task("/a", {kCaption}), path_task("/late", {kText})});
+  queue_.delete_file("/again");
+  queue({path_task("/again", {kOcr})});
 
   facade().clean_finished_files(round);
 
-  EXPECT_THAT(queued_ids(), ElementsAre("/a", "/late"));
+  EXPECT_THAT(queued_ids(), ElementsAre("/a", "/late", "/again"));
+  EXPECT_EQ(queue_.get_file_tasks("/again"), models::FileTaskTypeSet{kOcr});
   EXPECT_EQ(queue_.get_file_tasks("/a"), models::FileTaskTypeSet{kCaption});
   const auto next = facade().get_files_from_queue();
-  ASSERT_EQ(next.size(), 2u);
+  ASSERT_EQ(next.size(), 3u);
   EXPECT_EQ(next[0].tasks, models::FileTaskTypeSet{kCaption});
   EXPECT_THAT(read_file(queue_.config_path()), Not(HasSubstr("\"/b\"")));
 }

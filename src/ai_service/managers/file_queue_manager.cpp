@@ -31,7 +31,9 @@ models::FileTask& entry_of(FileQueue& queue, const std::string& file_id) {
 }
 
 FileTaskWrapper wrapper_of(const FileTask& entry, FileQueueManager* queue) {
-  return FileTaskWrapper(static_cast<const models::FileTaskBase&>(entry), queue);
+  FileTaskWrapper wrapper(static_cast<const models::FileTaskBase&>(entry), queue);
+  wrapper.set_queued_serial(entry.queued_serial);
+  return wrapper;
 }
 
 }  // namespace
@@ -62,6 +64,7 @@ void FileQueueManager::add_file_tasks(std::vector<FileTask> files) {
       const auto it = queue.files.find(file.uuid);
       if (it == queue.files.end()) {
         const std::string key = file.uuid;
+        file.queued_serial = ++last_queued_serial_;
         queue.files.emplace(key, std::move(file));
         continue;
       }
@@ -127,11 +130,13 @@ void FileQueueManager::delete_files(const std::vector<std::string>& file_ids) {
   });
 }
 
-void FileQueueManager::delete_task_kinds(const std::vector<std::pair<std::string, models::FileTaskTypeSet>>& done) {
+void FileQueueManager::delete_task_kinds(const std::vector<FinishedTasks>& done) {
   holder_.locked_update([&](FileQueue& queue) {
-    for (const auto& [id, kinds] : done) {
+    for (const auto& [id, kinds, serial] : done) {
       const auto it = queue.files.find(id);
       if (it == queue.files.end()) continue;
+      // Removed and queued again since: the new queuing is not the one that finished.
+      if (serial && *serial != it->second.queued_serial) continue;
       for (const auto kind : kinds) it->second.tasks.erase(kind);
       if (it->second.tasks.empty()) queue.files.erase(it);
     }

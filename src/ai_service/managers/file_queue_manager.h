@@ -94,12 +94,21 @@ class FileQueueManager {
   // Takes from each listed file's entry the task kinds that the listed file task carries,
   // and removes an entry left with none (also one that had none); files that are not
   // queued are skipped. One save for the list. A round's end removes only what it worked
-  // on, so kinds merged into a file while its round ran stay queued.
+  // on, so kinds merged into a file while its round ran stay queued, and so does a file
+  // that was removed (cancelled) and queued again while its round ran: a listed
+  // FileTaskWrapper names the queuing it was taken from, and an entry of another queuing
+  // is left alone.
   template <std::ranges::input_range Files>
     requires std::derived_from<std::ranges::range_value_t<Files>, models::FileTaskBase>
   void delete_file_tasks(const Files& files) {
-    std::vector<std::pair<std::string, models::FileTaskTypeSet>> done;
-    for (const auto& file : files) done.emplace_back(file.uuid, file.tasks);
+    std::vector<FinishedTasks> done;
+    for (const auto& file : files) {
+      std::optional<std::uint64_t> serial;
+      if constexpr (std::derived_from<std::ranges::range_value_t<Files>, FileTaskWrapper>) {
+        serial = file.queued_serial();
+      }
+      done.push_back(FinishedTasks{file.uuid, file.tasks, serial});
+    }
     delete_task_kinds(done);
   }
 
@@ -139,7 +148,13 @@ class FileQueueManager {
   }
 
   void add_file_tasks(std::vector<models::FileTask> files);
-  void delete_task_kinds(const std::vector<std::pair<std::string, models::FileTaskTypeSet>>& done);
+  // A file's finished task kinds, and the queuing they were taken from when known.
+  struct FinishedTasks {
+    std::string file_id;
+    models::FileTaskTypeSet kinds;
+    std::optional<std::uint64_t> queued_serial;
+  };
+  void delete_task_kinds(const std::vector<FinishedTasks>& done);
   // Fills the entry's sync id and path when one is missing; true when it changed the entry.
   // Runs with the lock held.
   bool load_file_info(models::FileTask& entry);
@@ -157,6 +172,8 @@ class FileQueueManager {
   mutable ai_service_common::utils::ConfigWrapper<models::FileQueue> holder_;
   FileInfoSource& file_info_;
   ai_service_common::utils::Logger& log_;
+  // The queued_serial of the latest entry made; guarded by the holder's lock.
+  std::uint64_t last_queued_serial_ = 0;
 };
 
 // The process's queue over <service root>/indexing_file_queue, built at the first call

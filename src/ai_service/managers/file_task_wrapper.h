@@ -37,6 +37,11 @@ class FileTaskWrapper : public models::FileTaskBase {
   // process-wide queue); it must outlive the wrapper and its copies.
   explicit FileTaskWrapper(models::FileTaskBase file, FileQueueManager* queue = nullptr);
 
+  // Which queuing of the file the wrapper was taken from (the queue entry's
+  // queued_serial); 0 for a wrapper not taken from a queue entry made in this process.
+  std::uint64_t queued_serial() const { return queued_serial_; }
+  void set_queued_serial(std::uint64_t serial) { queued_serial_ = serial; }
+
   // A generated intermediate file (a document's image, a video's key frame): uuid
   // `file_path`, uuid type GENERATED_FILE_PATH, no orla_id, no task kinds.
   static FileTaskWrapper from_file_path(std::string file_path);
@@ -89,6 +94,7 @@ class FileTaskWrapper : public models::FileTaskBase {
   FileQueueManager& queue() const;
 
   FileQueueManager* queue_ = nullptr;
+  std::uint64_t queued_serial_ = 0;
 };
 
 }  // namespace ai_service::managers

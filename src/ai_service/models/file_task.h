@@ -127,6 +127,10 @@ struct FileTask : FileTaskBase {
 
   std::optional<std::int64_t> sync_id;
   std::optional<std::string> file_path;
+  // Which queuing of the file this entry is, so that an entry removed and queued again is
+  // told from the one it replaces. Held in memory only (not a field of the record): the
+  // queue numbers the entries it creates from 1, entries loaded from its file have 0.
+  std::uint64_t queued_serial = 0;
 
   FileTask() = default;
   // A queue record of a posted file task: its six fields, no sync id and no path yet.

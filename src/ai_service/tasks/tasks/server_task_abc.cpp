@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <source_location>
+#include <stdexcept>
 
 namespace ai_service::tasks::tasks {
 
@@ -228,10 +229,24 @@ std::string ServerTaskABC::get_task_name() {
 
 std::map<std::optional<std::string>, managers::FileTaskWrapper> ServerTaskABC::get_file_map() const {
   std::map<std::optional<std::string>, managers::FileTaskWrapper> file_map;
+  std::exception_ptr gone;
   for (const auto& file : task_info_.files) {
     managers::FileTaskWrapper wrapper(file);
-    file_map.insert_or_assign(wrapper.file_path(), wrapper);
+    std::optional<std::string> path;
+    try {
+      path = wrapper.file_path();
+    } catch (const std::out_of_range&) {
+      // Taken off the queue (cancelled) before this task could mark it in progress: its path
+      // went with its queue entry. It is not sent, and the rest of the batch goes on.
+      server_class_.environment().get_logger().info("File {} is no longer queued; not sent to the server.",
+                                                    file.uuid);
+      gone = std::current_exception();
+      continue;
+    }
+    file_map.insert_or_assign(std::move(path), wrapper);
   }
+  // Nothing left to ask about: the task fails on the lookup instead of sending an empty request.
+  if (file_map.empty() && gone) std::rethrow_exception(gone);
   return file_map;
 }
 

@@ -4,9 +4,11 @@
 #include "ai_service_common/exceptions/general_exceptions.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
 #include "ai_service_common/exceptions/service_exception.h"
+#include "ai_service/managers/file_queue_manager.h"
 #include "tests/fakes/fake_inference_server.h"
 #include "tests/fakes/fake_program.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_tasks.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -396,6 +399,20 @@ TEST_F(ServerTaskTest, FileMapKeysFilesByPath) {
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map.at(std::string("/cache/a.png")).uuid, "/cache/a.png");
   EXPECT_EQ(map.at(std::string("/cache/b.png")).uuid, "/cache/b.png");
+
+  // A file cancelled off the queue before the task marked it is left out, not the batch.
+  const auto queued = ai_service::testing::path_task("/data/queued.png", {models::FileTaskType::IMAGE_OCR});
+  const auto cancelled = ai_service::testing::path_task("/data/cancelled.png", {models::FileTaskType::IMAGE_OCR});
+  managers::get_file_queue_manager().add_files(std::vector{queued});
+  record_.files = {cancelled, queued};
+  EchoServerTask batch(record_, cls);
+  const auto kept = batch.get_file_map();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.at(std::string("/data/queued.png")).uuid, "/data/queued.png");
+  // With no file left there is nothing to send: the lookup's error fails the task.
+  record_.files = {cancelled};
+  EchoServerTask none(record_, cls);
+  EXPECT_THROW(none.get_file_map(), std::out_of_range);
 }
 
 }  // namespace
