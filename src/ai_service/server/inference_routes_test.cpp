@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ai_service::server {
@@ -193,6 +194,46 @@ TEST_F(InferenceRoutesTest, AFailedEncodingIsStillFollowedByTheRelease) {
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(Json::parse(res->body)["error_code"], 1000);
   EXPECT_EQ(embedding.requests_to("/release_resource").size(), 1u);
+}
+
+// The reply carries the error of the call that ended the request: a refused acquire ends it
+// before any other call; a refused release after a failed encoding replaces that failure.
+TEST_F(InferenceRoutesTest, EmbeddingsAnswersTheErrorThatEndedTheRequest) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, FakeReply>> refusals;
+    int status;
+    std::string body;
+    std::vector<std::string> paths_called;
+  };
+  const std::vector<Case> cases = {
+      {"acquire refused",
+       {{"/acquire_resource", FakeReply::error_envelope(409, "busy", 1004)}},
+       409,
+       R"({"status":"error","message":"busy","error_code":1004})",
+       {"/acquire_resource"}},
+      {"encoding and release refused",
+       {{"/embeddings", FakeReply::error_envelope(400, "bad text", 1000)},
+        {"/release_resource", FakeReply::error_envelope(503, "release down", 1005)}},
+       503,
+       R"({"status":"error","message":"release down","error_code":1005})",
+       {"/acquire_resource", "/embeddings", "/release_resource"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeInferenceServer embedding(peer_options("embedding-server"));
+    for (const auto& [path, reply] : c.refusals) embedding.set_default("POST", path, reply);
+    ServiceServerUnderTest service;
+    auto res = service.client().Post("/embeddings", R"({"texts":["ab"]})", kJson);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    std::vector<std::string> paths;
+    for (const auto& request : embedding.requests()) {
+      if (paths.empty() || paths.back() != request.path) paths.push_back(request.path);
+    }
+    EXPECT_EQ(paths, c.paths_called);
+  }
 }
 
 TEST_F(InferenceRoutesTest, WithEmbeddingSwitchedOffNothingIsAcquiredOrReleased) {
