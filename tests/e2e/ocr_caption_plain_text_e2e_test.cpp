@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ai_service::testing::e2e {
@@ -169,6 +170,41 @@ TEST_F(OcrCaptionPlainTextE2eTest, ARoundStoresOcrCaptionAndPlainTextResultsAndR
   ASSERT_TRUE(text_report.is_object()) << log_text();
   EXPECT_EQ(text_report["status"], 0);
   EXPECT_EQ(texts_of(text_report), (std::vector<std::string>{"a\u00e9", "\u6f22\U0001F600b"}));
+}
+
+// Text files that hold nothing to index are delivered empty and done; files that cannot be
+// read fail alone; a file of an unknown kind is refused before any stage; a Latin-1 file is
+// taken in as UTF-8.
+TEST_F(OcrCaptionPlainTextE2eTest, OddTextFilesEachGetTheirOwnStatusInOneRound) {
+  const fs::path data = text_path().parent_path();
+  write_file(data / "empty.txt", "");
+  write_file(data / "blank.txt", " \n\t ");
+  write_file(data / "latin.txt", "caf\xe9");
+  fs::create_directories(data / "folder.txt");
+  write_file(data / "notes.xyz", "words");
+  Json files = Json::array();
+  for (const auto* name : {"empty.txt", "blank.txt", "latin.txt", "folder.txt", "gone.txt", "notes.xyz"}) {
+    files.push_back({{"uuid", (data / name).string()}, {"uuid_type", "path"}, {"tasks", {"plain_text"}}});
+  }
+  auto res = post("/file-indexing", Json{{"files", files}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  wait_for_round();
+
+  const std::vector<std::pair<std::string, int>> expected = {{"empty.txt", 0}, {"blank.txt", 0},  {"latin.txt", 0},
+                                                             {"folder.txt", 255}, {"gone.txt", 255}, {"notes.xyz", 1}};
+  for (const auto& [name, status] : expected) {
+    const Json delivered = report(name + "_plain_text.drr");
+    ASSERT_TRUE(delivered.is_object()) << name << "\n" << log_text();
+    EXPECT_EQ(delivered["status"], status) << name;
+    if (name != "latin.txt") EXPECT_EQ(delivered["content_list"], Json::array()) << name;
+  }
+  const Json latin = cached(path_task((data / "latin.txt").string()), "info.json");
+  ASSERT_TRUE(latin.is_object()) << log_text();
+  EXPECT_EQ(latin["blocks"][0]["text"], "caf\u00e9");
+  for (const auto* name : {"folder.txt", "gone.txt"}) {
+    EXPECT_NE(log_text().find("Error processing file " + (data / name).string() + "."), std::string::npos) << name;
+  }
 }
 
 TEST_F(OcrCaptionPlainTextE2eTest, TaskConfigLanguagesReachTheOcrServerAsItsNamesAndAnUnknownCodeIsRefused) {
