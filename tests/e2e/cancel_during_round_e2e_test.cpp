@@ -1,12 +1,14 @@
 // Cancelling files over HTTP while a round works on them, as a client does it: the service
 // under Tessel with a fake OCR server that takes its time, so that the round is in the
 // middle of its OCR stage when the cancel arrives. What the listing shows at once, what the
-// receiver gets at the end of the round and what stays queued afterwards.
+// receiver gets at the end of the round and what stays queued afterwards; and a SIGTERM
+// that arrives in the middle of the round.
 
 #include "tests/e2e/indexing_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 #include <string>
@@ -105,6 +107,20 @@ TEST_F(CancelDuringRoundE2eTest, AFileCancelledInItsRoundLeavesTheListingAtOnceA
   EXPECT_EQ(delivered(true), std::set<std::string>{b_ + " image_ocr"}) << run_->main_log();
   EXPECT_EQ(delivered(false), std::set<std::string>{}) << run_->main_log();
   EXPECT_NE(run_->main_log().find("File " + a_ + " not found in file queue."), std::string::npos) << run_->main_log();
+}
+
+TEST_F(CancelDuringRoundE2eTest, SigtermInTheMiddleOfARoundEndsWithStatusZeroOnceTheRoundIsDone) {
+  start_with_slow_ocr();
+  run_->queue({IndexingRun::file(a_, {"image_ocr"}), IndexingRun::file(b_, {"image_ocr"})});
+  wait_until_in_progress(a_);
+
+  ASSERT_EQ(::kill(run_->service().pid(), SIGTERM), 0);
+  const auto status = run_->service().wait_exit(20);
+  ASSERT_TRUE(status) << run_->main_log();
+  EXPECT_EQ(*status, 0) << run_->service().output();
+  EXPECT_EQ(delivered(true), (std::set<std::string>{a_ + " image_ocr", b_ + " image_ocr"})) << run_->main_log();
+  EXPECT_EQ(Json::parse(read_file(run_->root() / "indexing_file_queue"))["files"], Json::object());
+  EXPECT_TRUE(run_->file_cache_files().empty());
 }
 
 TEST_F(CancelDuringRoundE2eTest, FilesQueuedAfterCancellingAllInARoundAreIndexedInTheNextOne) {

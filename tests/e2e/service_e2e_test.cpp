@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,26 @@ TEST_F(ServiceE2eTest, AnswersItsVersionOverTcp) {
   EXPECT_EQ(record["ip_config"], (Json{{"host", "127.0.0.1"}, {"port", port_}}));
   EXPECT_EQ(record["pid"], service->pid());
   EXPECT_EQ(record["version"], "ai-service-1.2.4");
+}
+
+TEST_F(ServiceE2eTest, NamesItsLogsAfterTheServerTheMainLogAndTheCommonLogFromDotenvKeysInAnyCase) {
+  fs::create_directories(dir_ / "service");
+  std::ofstream(dir_ / "service" / ".env") << "server_name=from-env\nScheduler_Log_File=indexer\n";
+  auto service = start_tcp();
+  EXPECT_EQ(send("GET", "/version").json()["version"], "from-env-1.2.4");
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "system" / "logs")) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"ai_service_common.log", "from-env.log", "indexer.log"}));
+
+  // The main log's own line format, and the web server's root handler in the same folder.
+  const std::string main_log = read_file(dir_ / "system" / "logs" / "indexer.log");
+  const std::regex main_line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] \[PID:)" + std::to_string(service->pid()) +
+                             R"(\] [a-z_]+\.cpp:\d+ - .+)");
+  EXPECT_TRUE(std::regex_match(main_log.substr(0, main_log.find('\n')), main_line)) << main_log;
+  const std::string server_log = read_file(dir_ / "system" / "logs" / "from-env.log");
+  EXPECT_TRUE(std::regex_search(server_log, std::regex(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(,\d{3})? - \S+ - INFO - )")))
+      << server_log;
 }
 
 TEST_F(ServiceE2eTest, AnswersItsVersionOverTheUnixSocketOfItsRuntimeRecord) {

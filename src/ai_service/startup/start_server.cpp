@@ -145,6 +145,9 @@ int run_program(int argc, char** argv) {
     const auto exit_code =
         config::apply_command_line(ai_service_common::config::CommandLine::from_main(argc, argv));
     if (exit_code) return *exit_code;
+    // The file storage logs to the common log: set it up (its file opened) with the rest of
+    // the start, now that the settings it names its folder by can be read.
+    ai_service_common::utils::get_common_logger();
     return start_server();
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;

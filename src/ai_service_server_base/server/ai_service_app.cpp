@@ -99,7 +99,7 @@ HttpServerConfig AiServiceApp::get_http_server_config() {
   if (config_.socket_type == IP_SOCKET) {
     runtime_config.set_socket_type(std::string(IP_SOCKET));
     runtime_config.set_ip_config(IpSocketData{config_.host, config_.port});
-    options.address = TcpAddress{config_.host, static_cast<int>(config_.port)};
+    options.address = TcpAddress{config_.host, config_.port};
   } else {
     const auto socket_path = registry::get_server_socket_path(server_type_);
     FileUtils::ensure_file_directory_exists(socket_path);

@@ -187,6 +187,18 @@ TEST_F(AiServiceAppTest, APortInUseIsReportedAndTheRecordWrittenBeforeStays) {
   EXPECT_EQ(runtime_record()["ip_config"]["port"], holder.port());
 }
 
+TEST_F(AiServiceAppTest, APortBeyondTheTcpRangeIsABindFailureNotAnotherPort) {
+  // 2^32 + 7200 would be 7200 once cut to 32 bits.
+  for (const std::string port : {"65536", "4294974496"}) {
+    write_listen_config(R"({"socket_type": "ip", "port": )" + port + "}");
+    TestServer server;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Failed to bind port: cannot listen on 127.0.0.1:" + port + ": the port must be 0 to 65535: Invalid argument\n");
+  }
+}
+
 TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemError) {
   write_file(root_ / "runtime", "a file where the runtime folder should be");
   TestServer server;

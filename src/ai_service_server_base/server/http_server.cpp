@@ -119,6 +119,11 @@ class SocketGuard {
 
 int bind_tcp(const TcpAddress& address, int& bound_port) {
   const std::string where = describe(address);
+  // The resolver would take a larger number modulo 65536 and listen on another port than the
+  // one the runtime record names.
+  if (address.port < 0 || address.port > 65535) {
+    throw_errno(EINVAL, fmt::format("cannot listen on {}: the port must be 0 to 65535", where));
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

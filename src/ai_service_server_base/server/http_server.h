@@ -24,6 +24,7 @@
 #include "ai_service_server_base/server/http_application.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ namespace ai_service_server_base::server {
 
 struct TcpAddress {
   std::string host;
-  int port = 0;  // 0: any free port (see HttpServer::port)
+  std::int64_t port = 0;  // 0: any free port (see HttpServer::port); beyond 0..65535 refused at bind
 };
 
 struct UnixSocketAddress {

@@ -80,6 +80,12 @@ TEST(HttpServerTest, APortInUseIsRefusedWithTheAddressInTheError) {
                     "127.0.0.1:" + std::to_string(first.port()));
 }
 
+TEST(HttpServerTest, APortOutsideTheTcpRangeIsRefusedNotWrapped) {
+  for (const int port : {65536, 70000, -1}) {
+    expect_bind_error(TcpAddress{"127.0.0.1", port}, std::errc::invalid_argument, "0 to 65535");
+  }
+}
+
 TEST(HttpServerTest, AUnixSocketPathThatIsTakenOrTooLongIsRefused) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
