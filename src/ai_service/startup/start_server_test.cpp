@@ -38,32 +38,37 @@ using ai_service::testing::read_file;
 using ai_service::testing::ServiceProcess;
 using ::testing::HasSubstr;
 
+// Runs in a child process: start_server sets up process-wide task classes once, which the
+// other cases must find untouched.
 TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne) {
-  testing::FakeClock clock;
-  testing::LogCapture log;
-  ai_service::testing::fresh_service_root();
-  bool server_made = false;
-  std::ostringstream err;
+  const std::string outcome = ai_service::testing::run_in_child([] {
+    testing::FakeClock clock;
+    testing::LogCapture log;
+    ai_service::testing::fresh_service_root();
+    bool server_made = false;
+    std::ostringstream err;
 
-  StartServerOptions options;
-  options.clock = &clock;
-  options.err = &err;
-  options.stop_scheduler_on_return = true;
-  options.make_scheduler = [&] {
-    scheduler::SchedulerOptions scheduler;
-    scheduler.clock = &clock;
-    scheduler.logger = &log.logger();
-    scheduler.frontend = ai_service_common::config::ServiceFrontend::TESSEL;  // no server answers
-    return std::make_unique<scheduler::Scheduler>(scheduler);
-  };
-  options.make_server = [&]() -> std::unique_ptr<ai_service_server_base::server::AiServiceApp> {
-    server_made = true;
-    return nullptr;
-  };
+    StartServerOptions options;
+    options.clock = &clock;
+    options.err = &err;
+    options.stop_scheduler_on_return = true;
+    options.make_scheduler = [&] {
+      scheduler::SchedulerOptions scheduler;
+      scheduler.clock = &clock;
+      scheduler.logger = &log.logger();
+      scheduler.frontend = ai_service_common::config::ServiceFrontend::TESSEL;  // no server answers
+      return std::make_unique<scheduler::Scheduler>(scheduler);
+    };
+    options.make_server = [&]() -> std::unique_ptr<ai_service_server_base::server::AiServiceApp> {
+      server_made = true;
+      return nullptr;
+    };
 
-  EXPECT_EQ(start_server(options), 1);
-  EXPECT_FALSE(server_made);
-  EXPECT_THAT(err.str(), HasSubstr("Wait all inference server ready timeout after 600 seconds."));
+    const int status = start_server(options);
+    return "status " + std::to_string(status) + (server_made ? ", server made\n" : ", no server\n") + err.str();
+  });
+  EXPECT_THAT(outcome, ::testing::StartsWith("status 1, no server\n"));
+  EXPECT_THAT(outcome, HasSubstr("Wait all inference server ready timeout after 600 seconds."));
 }
 
 TEST(StartServerTest, TheDocumentImageLimitIsReadBeforeTheSchedulerAndKept) {
