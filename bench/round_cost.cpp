@@ -236,6 +236,17 @@ std::map<std::string, long> read_strace_summary(const fs::path& path) {
   return calls;
 }
 
+// The fake caption server's answer for each queued file (by path): one caption with a box.
+Json caption_results(const Json& files) {
+  const Json box = {{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}};
+  Json results = Json::object();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json caption = {{"text", fmt::format("picture number {}", i)}, {"ratio_bounding_box", {box}}};
+    results[files[i]["uuid"].get<std::string>()] = {{"captions", {caption}}};
+  }
+  return results;
+}
+
 Figures run_round(const Options& options, const std::string& kind_name, int count, bool traced) {
   const Kind& kind = kinds().at(kind_name);
   TempDir dir;
@@ -251,7 +262,6 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
   const fs::path data = dir / "data";
   fs::create_directories(data);
   Json files = Json::array();
-  Json captions = Json::object();
   for (int i = 0; i < count; ++i) {
     const fs::path file = data / fmt::format("{}-{:04}{}", quorva ? "doc" : "file", i, kind.extension);
     if (kind.extension == ".png") {
@@ -259,8 +269,6 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
     } else {
       ai_service::testing::write_file(file, kind.content);
     }
-    captions[file.string()] = {
-        {"captions", {{{"text", fmt::format("picture number {}", i)}, {"ratio_bounding_box", {{{"x_min", 0.1}, {"y_min", 0.2}, {"x_max", 0.5}, {"y_max", 0.6}}}}}}}};
     if (quorva) {
       files.push_back({{"uuid", fmt::format("doc-{:04}", i)},
                        {"uuid_type", "quorva_uuid"},
@@ -271,12 +279,14 @@ Figures run_round(const Options& options, const std::string& kind_name, int coun
     }
   }
 
-  const fs::path caption_results = dir / "caption_results.json";
-  ai_service::testing::write_file(caption_results, captions.dump());
   std::vector<std::unique_ptr<FakeProgram>> servers;
   for (const auto& name : kind.servers) {
     std::vector<std::string> server_args{"--name", name, "--root", root.string(), "--host", "127.0.0.1", "--port", "0"};
-    if (name == "image-caption-server") server_args.insert(server_args.end(), {"--task-results", caption_results.string()});
+    if (name == "image-caption-server") {
+      const fs::path results = dir / "caption_results.json";
+      ai_service::testing::write_file(results, caption_results(files).dump());
+      server_args.insert(server_args.end(), {"--task-results", results.string()});
+    }
     servers.push_back(std::make_unique<FakeProgram>(options.fakes / "fake_inference_server", std::move(server_args)));
   }
 
