@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -46,7 +47,17 @@ std::optional<long long> boot_time_seconds() {
   return std::nullopt;
 }
 
+// Whether `pid` is a process id at all. kill(2) reads 0 and negative numbers as process
+// groups or "every process", and a wider value cut to pid_t would name some other process.
+bool is_process_id(std::int64_t pid) {
+  return pid >= 1 && pid <= static_cast<std::int64_t>(std::numeric_limits<pid_t>::max());
+}
+
 void send_signal(std::int64_t pid, int signal) {
+  // Init is never signalled either.
+  if (!is_process_id(pid) || pid == 1) {
+    throw std::invalid_argument("Refusing to signal " + std::to_string(pid) + ": not the id of a process to end");
+  }
   if (::kill(static_cast<pid_t>(pid), signal) == 0) return;
   const int error = errno;
   if (error == ESRCH) throw NoSuchProcessError(pid);
@@ -61,7 +72,7 @@ NoSuchProcessError::NoSuchProcessError(std::int64_t pid)
 PosixProcessUtils::PosixProcessUtils(ai_service_common::utils::Clock& clock) : clock_(clock) {}
 
 bool PosixProcessUtils::pid_exists(std::int64_t pid) {
-  if (pid <= 0) return false;
+  if (!is_process_id(pid)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   // A process that has ended but is not reaped yet still answers kill(pid, 0).
   const auto fields = proc_stat_fields(pid);
@@ -82,6 +93,7 @@ bool PosixProcessUtils::wait(std::int64_t pid, double timeout_seconds) {
 }
 
 std::optional<std::chrono::system_clock::time_point> PosixProcessUtils::start_time(std::int64_t pid) {
+  if (!is_process_id(pid)) return std::nullopt;
   const auto fields = proc_stat_fields(pid);
   const auto boot = boot_time_seconds();
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);

@@ -31,16 +31,20 @@ class ProcessUtils {
   virtual ~ProcessUtils() = default;
 
   // Whether a process with this pid exists (a process that has ended but not yet been
-  // reaped by its parent counts as ended where the platform tells).
+  // reaped by its parent counts as ended where the platform tells). False for a number
+  // outside 1..the largest pid_t.
   virtual bool pid_exists(std::int64_t pid) = 0;
-  // Asks the process to end (SIGTERM). NoSuchProcessError when it is gone; a
+  // Asks the process to end (SIGTERM). std::invalid_argument, before any signal, for a
+  // number outside 2..the largest pid_t (0 and negative numbers would name process groups,
+  // a wider number would be cut to another pid); NoSuchProcessError when it is gone; a
   // std::system_error for any other refusal (no permission).
   virtual void terminate(std::int64_t pid) = 0;
   // Ends the process forcibly (SIGKILL); errors as terminate().
   virtual void kill(std::int64_t pid) = 0;
   // Waits at most `timeout_seconds` for the process to end; true when it has ended.
   virtual bool wait(std::int64_t pid, double timeout_seconds) = 0;
-  // When the process started (wall clock), or nullopt when the platform does not tell.
+  // When the process started (wall clock), or nullopt when the platform does not tell or
+  // the number is not a pid.
   virtual std::optional<std::chrono::system_clock::time_point> start_time(std::int64_t pid) = 0;
   // The pid of this process.
   virtual std::int64_t own_pid() = 0;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
 
 namespace ai_service::tasks::tasks {
 namespace {
@@ -28,6 +30,29 @@ TEST(PosixProcessUtilsTest, AnEndedButUnreapedChildCountsAsEnded) {
   EXPECT_THROW(processes.kill(child), NoSuchProcessError);
   EXPECT_FALSE(processes.pid_exists(0));
   EXPECT_FALSE(processes.pid_exists(-1));
+}
+
+TEST(PosixProcessUtilsTest, NumbersThatAreNoSingleProcessIdAreNeverSignalled) {
+  PosixProcessUtils processes;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Cut to pid_t these would name the child; 1 is init. (-1 itself is never tried: a
+  // mistake would signal every process this test may signal.)
+  const std::int64_t wide = (std::int64_t{1} << 32) + child;
+  for (const std::int64_t pid : {wide, -((std::int64_t{1} << 32) - child), std::int64_t{1}}) {
+    SCOPED_TRACE(pid);
+    EXPECT_THROW(processes.terminate(pid), std::invalid_argument);
+    EXPECT_THROW(processes.kill(pid), std::invalid_argument);
+  }
+  EXPECT_FALSE(processes.pid_exists(wide));
+  EXPECT_FALSE(processes.start_time(wide).has_value());
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child was signalled";
+  ::kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST(PosixProcessUtilsTest, TheTimedWaitGivesUpOnARunningProcessOnItsClock) {

@@ -9,10 +9,12 @@
 #include "ai_service_common/utils/exception_trace.h"
 
 #include <fmt/format.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <source_location>
 #include <stdexcept>
 
@@ -86,7 +88,11 @@ void ServerTaskClass::_kill_server(double timeout) const {
     if (!pid) throw std::runtime_error("The runtime record of " + server_type_.value_or("") + " has no pid.");
     // A pid from a file is never trusted to name the server: refuse the ones that would end
     // the system or this service.
-    if (*pid <= 1) throw KillRefused(fmt::format("Refusing to end process {}: not a server process id.", *pid));
+    // A number outside 2..the largest pid_t would reach kill(2) as a process group, as every
+    // process, or cut to some other process's pid.
+    if (*pid <= 1 || *pid > static_cast<std::int64_t>(std::numeric_limits<pid_t>::max())) {
+      throw KillRefused(fmt::format("Refusing to end process {}: not a server process id.", *pid));
+    }
     if (*pid == processes.own_pid()) {
       throw KillRefused(fmt::format("Refusing to end process {}: it is this service's own process.", *pid));
     }
@@ -94,9 +100,17 @@ void ServerTaskClass::_kill_server(double timeout) const {
       log.info("Process {} no longer exists", *pid);
       return;
     }
+    // Without both times nothing tells the server from another process that got its pid.
     const auto started = processes.start_time(*pid);
+    if (!started) {
+      throw KillRefused(fmt::format("Refusing to end process {}: its start time cannot be read.", *pid));
+    }
     const auto written = record_written_at(record);
-    if (started && written && *started > *written + kStartTimeSlack) {
+    if (!written) {
+      throw KillRefused(fmt::format("Refusing to end process {}: the runtime record's write time cannot be read.",
+                                    *pid));
+    }
+    if (*started > *written + kStartTimeSlack) {
       throw KillRefused(fmt::format(
           "Refusing to end process {}: it started after the runtime record of {} was written, so it is not that "
           "server.",

@@ -72,8 +72,9 @@ class ServerTaskClass : public TaskClass {
 
   // Ends the server's process by the pid in its runtime record: terminate, wait at most
   // `timeout` s, kill, wait again. Refuses (logging "Failed to kill server." and why) a pid
-  // of 1 or below, this process's own pid, and a process that started after the record was
-  // last written (its pid was reused). Never throws.
+  // outside 2..the largest pid_t, this process's own pid, a process whose start time or
+  // whose record's write time cannot be read, and a process that started after the record
+  // was last written (its pid was reused). Never throws.
   void _kill_server(double timeout = DEFAULT_KILL_TIMEOUT) const;
 
   // Polls the server's GET "/version" every 5 s (the first check after the first sleep)

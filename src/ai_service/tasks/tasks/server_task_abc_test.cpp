@@ -61,7 +61,8 @@ class RecordingProcessUtils : public ProcessUtils {
   std::int64_t own_pid() override { return 4242; }
 
   bool exists = true;
-  std::optional<std::chrono::system_clock::time_point> started;
+  // Long before any record was written, as a server's own process started.
+  std::optional<std::chrono::system_clock::time_point> started = std::chrono::system_clock::time_point{};
   std::vector<std::int64_t> signalled;
 };
 
@@ -89,6 +90,17 @@ pid_t start_sigterm_ignoring_child() {
   char byte = 0;
   if (read(ready[0], &byte, 1) != 1) throw std::runtime_error("child did not start");
   close(ready[0]);
+  return child;
+}
+
+// A child running `sleep`: a harmless process for a signal that must not reach it.
+pid_t start_sleeping_child() {
+  const pid_t child = fork();
+  if (child == 0) {
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) throw std::runtime_error("fork");
   return child;
 }
 
@@ -255,16 +267,27 @@ TEST_F(ServerTaskTest, APidThatCannotNameTheServerIsRefused) {
     std::string name;
     std::optional<std::int64_t> pid;
     std::string reason;
+    bool start_time_known = true;
   };
+  // Numbers past pid_t would be cut to another process's pid (2^32 + 3688 to 3688), to every
+  // process (2^32 - 1 to -1), to this process group (2^32 to 0) or to a group (2^31).
   const std::vector<Case> cases = {
-      {"zero", 0, "not a server process id"},      {"init", 1, "not a server process id"},
-      {"negative", -7, "not a server process id"}, {"own", 4242, "this service's own process"},
+      {"zero", 0, "not a server process id"},
+      {"init", 1, "not a server process id"},
+      {"negative", -7, "not a server process id"},
+      {"own", 4242, "this service's own process"},
       {"absent", std::nullopt, "has no pid"},
+      {"past pid_t", (std::int64_t{1} << 32) + 3688, "not a server process id"},
+      {"cut to -1", (std::int64_t{1} << 32) - 1, "not a server process id"},
+      {"cut to 0", std::int64_t{1} << 32, "not a server process id"},
+      {"cut to a group", std::int64_t{1} << 31, "not a server process id"},
+      {"unknown start time", 3688, "its start time cannot be read", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     RecordingProcessUtils processes;
+    if (!c.start_time_known) processes.started.reset();
     write_record("ocr-server", c.pid);
     EchoServerTaskClass cls("EchoServerTask", TaskType::OCR_TASK, "ocr-server",
                             ServerTaskEnvironment{&clock_, &processes, &log.logger()});
@@ -278,6 +301,24 @@ TEST_F(ServerTaskTest, APidThatCannotNameTheServerIsRefused) {
     ASSERT_TRUE(records[1].trace.has_value());
     EXPECT_THAT(*records[1].trace, HasSubstr(c.reason));
   }
+}
+
+TEST_F(ServerTaskTest, ARecordPidThatOnlyCutTo32BitsNamesAProcessLeavesThatProcessAlone) {
+  const pid_t child = start_sleeping_child();
+  write_record("ocr-server", (std::int64_t{1} << 32) + child);
+  PosixProcessUtils real_time;
+  EchoServerTaskClass cls("EchoServerTask", TaskType::OCR_TASK, "ocr-server",
+                          ServerTaskEnvironment{&clock_, &real_time, &log_.logger()});
+
+  cls._kill_server(0.1);
+
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the process the cut pid names was ended";
+  const auto records = log_.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().message, "Failed to kill server.");
+  EXPECT_THAT(records.back().trace.value_or(""), HasSubstr("not a server process id"));
+  ::kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST_F(ServerTaskTest, AProcessThatStartedAfterTheRecordWasWrittenIsNotEnded) {
