@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -60,7 +61,11 @@ struct SocketRequestsWrapper::Target {
   std::string url;
   bool unix_socket = false;
   std::string host_or_path;
-  int port = 0;
+  std::int64_t port = 0;  // as the record gives it; an attempt checks its range
+
+  // A TCP port a connection can be made to; the record is outside input and may hold any
+  // integer, which the HTTP client would cut to int.
+  bool port_usable() const { return unix_socket || (port >= 1 && port <= 65535); }
 
   std::string address() const { return unix_socket ? host_or_path : fmt::format("{}:{}", host_or_path, port); }
 };
@@ -99,7 +104,8 @@ class SocketRequestsWrapper::Channel {
         return client;
       }
     }
-    auto client = std::make_unique<httplib::Client>(target_.host_or_path, target_.unix_socket ? 80 : target_.port);
+    auto client =
+        std::make_unique<httplib::Client>(target_.host_or_path, target_.unix_socket ? 80 : static_cast<int>(target_.port));
     if (target_.unix_socket) client->set_address_family(AF_UNIX);
     return client;
   }
@@ -147,7 +153,7 @@ SocketRequestsWrapper::Target SocketRequestsWrapper::target_of(std::string_view 
     const auto ip_config = config_->ip_config();
     if (!ip_config) throw std::invalid_argument("Host is not set");
     target.host_or_path = ip_config->host;
-    target.port = static_cast<int>(ip_config->port);
+    target.port = ip_config->port;
     target.url = fmt::format("http://{}:{}{}", ip_config->host, ip_config->port, endpoint);
     return target;
   }
@@ -169,6 +175,11 @@ Json SocketRequestsWrapper::attempt(std::string_view method, std::string_view en
       throw std::runtime_error(fmt::format("{}{}", kNotRunning, config_->config_path().string()));
     }
     target = target_of(endpoint);
+    // Nothing can listen there: the attempt fails as for a server that does not answer.
+    if (!target.port_usable()) {
+      throw HttpConnectionError(std::string(method), target.url,
+                                fmt::format("Connection: port {} is outside 1..65535", target.port));
+    }
     if (channel_ == nullptr || channel_->address() != target.address()) {
       channel_ = std::make_shared<Channel>(target);
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -325,6 +326,26 @@ TEST_F(SocketRequestsWrapperRecordTest, UrlFormsFollowTheRecord) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Socket path is not set");
   }
+}
+
+TEST_F(SocketRequestsWrapperRecordTest, APortOutsideTheTcpRangeFailsEachAttemptAndReachesNoServer) {
+  FakeInferenceServer server(server_options());
+  const std::int64_t port = server.port();
+  // Cut to int, the first two would name the live server's port.
+  const std::int64_t wrap = std::int64_t{1} << 32;
+  for (const std::int64_t bad : {port + wrap, port - wrap, std::int64_t{65536}, std::int64_t{0}, std::int64_t{-1}}) {
+    SCOPED_TRACE(bad);
+    auto client = client_on({{"socket_type", "ip"}, {"ip_config", {{"host", "127.0.0.1"}, {"port", bad}}}});
+    SocketRequestConfig twice;
+    twice.retry_attempts = 2;
+    try {
+      client->post("/task", Json{{"files", {"/secret.png"}}}, twice);
+      ADD_FAILURE() << "no error";
+    } catch (const HttpConnectionError& e) {
+      EXPECT_NE(std::string(e.what()).find("outside 1..65535"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(SocketRequestsWrapperRecordTest, AnAttemptEndsAtItsTimeOut) {
