@@ -2,7 +2,10 @@
 
 #include "ai_service_common/utils/sqlite_error.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -17,12 +20,24 @@ std::string file_name_for(const std::string& path) {
   return path;
 }
 
+// Creates the database file owner-only (0600, whatever the umask) when nothing is at `name`.
+// SQLite would create it 0644, and gives its -wal, -shm and journal files the database
+// file's own mode, so this one file decides them all. A file that is there already keeps its
+// mode; any failure here is left to SQLite's own open to report.
+void create_private_database_file(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const std::string& path, std::chrono::milliseconds busy_timeout) {
   // An empty name would open a temporary database that vanishes with the connection.
   if (path.empty()) throw OperationalError(SQLITE_CANTOPEN, "unable to open database file: the path is empty");
   const std::string name = file_name_for(path);
+  create_private_database_file(name);
   const int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
                                  nullptr);
   if (rc != SQLITE_OK) {

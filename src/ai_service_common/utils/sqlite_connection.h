@@ -28,7 +28,8 @@ namespace ai_service_common::utils {
 
 class SqliteConnection {
  public:
-  // Opens the database file at `path`, creating it when missing. A statement that meets a
+  // Opens the database file at `path`, creating it when missing, owner-only (0600) whatever
+  // the umask, so that its -wal, -shm and journal files are too. A statement that meets a
   // lock held by another connection waits up to `busy_timeout` before it fails with
   // "database is locked".
   SqliteConnection(const std::string& path, std::chrono::milliseconds busy_timeout);

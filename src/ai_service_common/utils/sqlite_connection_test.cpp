@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <set>
 
 namespace ai_service_common::utils {
@@ -45,6 +47,34 @@ TEST_F(SqliteConnectionTest, NamesThatSqliteWouldReadSpeciallyAreFilesInTheWorki
     SqliteConnection again(name, 1s);
     EXPECT_EQ(count(again, "t"), 1) << name;  // the same file, not a fresh database
   }
+}
+
+TEST_F(SqliteConnectionTest, ANewDatabaseAndItsWalAndShmFilesAreOwnerOnlyWhateverTheUmask) {
+  namespace fs = std::filesystem;
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const std::string name = "pipeline-" + std::to_string(mask) + ".db";
+    const mode_t previous = ::umask(mask);
+    {
+      SqliteConnection db(name, 1s);
+      db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('scheduled id');");
+      for (const std::string suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(name + suffix);
+        ASSERT_TRUE(fs::exists(name + suffix));
+        EXPECT_EQ(fs::status(name + suffix).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      }
+    }
+    ::umask(previous);
+  }
+  // A file that is there already keeps its mode.
+  {
+    std::ofstream("shared.db").flush();
+    fs::permissions("shared.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    SqliteConnection db("shared.db", 1s);
+    db.exec("CREATE TABLE t (a TEXT)");
+  }
+  EXPECT_EQ(fs::status("shared.db").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(SqliteConnectionTest, EmptyPathIsRefused) {
