@@ -25,6 +25,23 @@
 
 namespace ai_service::config {
 
+// Bounds of schedule_interval in seconds. Below one second the idle scheduler would loop
+// without waiting; far above a year a wait of that length is no longer representable by the
+// clock and would end at once, with the same result.
+inline constexpr std::int64_t MIN_SCHEDULE_INTERVAL = 1;
+inline constexpr std::int64_t MAX_SCHEDULE_INTERVAL = 366 * 24 * 3600;
+
+// Refuses (record::FieldError) a schedule_interval outside the bounds above. Inline: the
+// settings record's fields are read by code that links no service library.
+inline void check_schedule_interval(const std::int64_t& seconds) {
+  if (seconds < MIN_SCHEDULE_INTERVAL || seconds > MAX_SCHEDULE_INTERVAL) {
+    throw ai_service_common::record::FieldError("schedule_interval must be between " +
+                                                std::to_string(MIN_SCHEDULE_INTERVAL) + " and " +
+                                                std::to_string(MAX_SCHEDULE_INTERVAL) + " seconds, not " +
+                                                std::to_string(seconds));
+  }
+}
+
 struct Settings {
   static constexpr std::string_view record_name = "_Settings";
 
@@ -65,7 +82,7 @@ struct Settings {
     v("dry_run", self.dry_run);
     v("keep_file_cache", self.keep_file_cache);
     v("wait_inference_server_ready", self.wait_inference_server_ready);
-    v("schedule_interval", self.schedule_interval);
+    v("schedule_interval", self.schedule_interval, ai_service_common::record::After{check_schedule_interval});
     v("task_file_prefix", self.task_file_prefix);
     v("embedding_batch_size", self.embedding_batch_size);
     v("max_queue_size", self.max_queue_size);

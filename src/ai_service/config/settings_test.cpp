@@ -81,6 +81,27 @@ TEST(Settings, RefusedValueKeepsTheLastSnapshotUntilMended) {
   EXPECT_EQ(get_common_settings()->database_port, std::nullopt);
 }
 
+TEST(Settings, AScheduleIntervalThatWouldMakeTheSchedulerSpinIsRefusedNamingIt) {
+  SettingsSandbox sandbox;
+  // A year's wait still sleeps; past what the clock can hold a wait ends at once.
+  for (const char* good : {"1", "600", "31622400"}) {
+    sandbox.set_env("SCHEDULE_INTERVAL", good);
+    EXPECT_EQ(std::to_string(get_common_settings()->schedule_interval), good);
+  }
+  for (const char* bad : {"-5", "0", "31622401", "9223372036854775807"}) {
+    SCOPED_TRACE(bad);
+    sandbox.set_env("SCHEDULE_INTERVAL", bad);
+    try {
+      get_common_settings();
+      ADD_FAILURE() << "accepted";
+    } catch (const ai_service_common::record::ValidationError& e) {
+      ASSERT_EQ(e.errors().size(), 1u);
+      EXPECT_EQ(e.errors()[0].loc, ai_service_common::record::Json::array({"schedule_interval"}));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("schedule_interval must be between 1 and 31622400 seconds"));
+    }
+  }
+}
+
 TEST(SettingsConcurrency, ReadersSeeWholeSnapshotsWhileTheFileChanges) {
   SettingsSandbox sandbox;
   auto write_pair = [&](int n) {
