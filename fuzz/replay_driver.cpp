@@ -13,7 +13,6 @@
 // one file only.
 #include "fuzz/fuzz_target.h"
 
-#include <sanitizer/common_interface_defs.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +28,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Provided by a sanitizer runtime only. Declared weak, so that a build without sanitizers
+// links too and the address is null there: its failures are escaped exceptions and signals,
+// which the terminate handler below covers.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
 
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
   g_failure_path =
       (std::filesystem::current_path() / ("fuzz-failure-" + std::filesystem::path(argv[0]).filename().string()))
           .string();
-  __sanitizer_set_death_callback(keep_current_input);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(keep_current_input);
   std::set_terminate([] {
     keep_current_input();
     std::abort();
