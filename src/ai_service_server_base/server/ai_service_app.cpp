@@ -7,10 +7,14 @@
 #include "ai_service_common/utils/file_utils.h"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -28,9 +32,11 @@ using ai_service_common::models::server_config::IP_SOCKET;
 using ai_service_common::models::server_config::IpSocketData;
 using ai_service_common::utils::FileUtils;
 
-// Removes a socket that an earlier run left at `path`. Anything else there (a file, a
-// folder) may belong to someone else and is refused, as binding over it would be.
-void remove_stale_socket(const std::filesystem::path& path) {
+// Makes the socket path free for this server, as a bind needs it. A socket there that
+// refuses connections was left by a server that ended, and is removed. One that accepts (or
+// whose backlog is full) belongs to a running server, and anything that is not a socket may
+// belong to someone else: both are left alone and refused, as a bind over them would be.
+void claim_socket_path(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return;
@@ -40,7 +46,47 @@ void remove_stale_socket(const std::filesystem::path& path) {
     throw std::system_error(std::make_error_code(std::errc::address_in_use),
                             fmt::format("{} exists and is not a socket", path.string()));
   }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof(address.sun_path)) {
+    throw std::system_error(std::make_error_code(std::errc::filename_too_long),
+                            fmt::format("cannot probe {}", path.string()));
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  // Non-blocking, so that a live server with a full backlog answers EAGAIN instead of
+  // holding the start up.
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) throw std::system_error(errno, std::generic_category(), "cannot make a socket");
+  const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const int error = rc == 0 ? 0 : errno;
+  ::close(probe);
+  if (error == ENOENT) return;  // gone meanwhile
+  if (error != ECONNREFUSED) {
+    if (error == 0 || error == EAGAIN || error == EINPROGRESS) {
+      throw std::system_error(std::make_error_code(std::errc::address_in_use),
+                              fmt::format("{} is in use by a running server", path.string()));
+    }
+    throw std::system_error(error, std::generic_category(), fmt::format("cannot probe {}", path.string()));
+  }
   FileUtils::delete_file(path, /*missing_ok=*/true, /*ignore_path_check=*/true);
+}
+
+// Whether an earlier runtime record failed to load because the file system kept it from
+// being read (no permission, a folder or FIFO at its path), as opposed to holding a record
+// that does not validate.
+bool unreadable_record(const ai_service_common::utils::StateFileLoadError& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::system_error&) {
+    return true;
+  } catch (const ai_service_common::utils::FileNotFoundError&) {
+    return true;
+  } catch (const ai_service_common::utils::NotRegularFileError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -93,24 +139,23 @@ LogConfig AiServiceApp::get_log_config() const {
 }
 
 HttpServerConfig AiServiceApp::get_http_server_config() {
-  auto runtime_config = registry::get_server_runtime_config(server_type_);
-  runtime_config.set_pid(static_cast<std::int64_t>(::getpid()));
+  auto runtime_config = std::make_unique<registry::ServerRuntimeConfig>(server_type_);
+  runtime_config->set_pid(static_cast<std::int64_t>(::getpid()));
   HttpServerConfig options{get_log_config(), TcpAddress{}};
   if (config_.socket_type == IP_SOCKET) {
-    runtime_config.set_socket_type(std::string(IP_SOCKET));
-    runtime_config.set_ip_config(IpSocketData{config_.host, config_.port});
+    runtime_config->set_socket_type(std::string(IP_SOCKET));
+    runtime_config->set_ip_config(IpSocketData{config_.host, config_.port});
     options.address = TcpAddress{config_.host, config_.port};
   } else {
     const auto socket_path = registry::get_server_socket_path(server_type_);
     FileUtils::ensure_file_directory_exists(socket_path);
-    remove_stale_socket(socket_path);
-    runtime_config.set_socket_type(std::string(DOMAIN_SOCKET));
-    runtime_config.set_domain_config(DomainSocketData{socket_path.string()});
+    claim_socket_path(socket_path);
+    runtime_config->set_socket_type(std::string(DOMAIN_SOCKET));
+    runtime_config->set_domain_config(DomainSocketData{socket_path.string()});
     options.address = UnixSocketAddress{socket_path};
   }
-  runtime_config.set_version(version());
-  runtime_config.save();
-  logger_.info("Server configuration: {}", record::dump_compact(record::to_json(runtime_config.config().value())));
+  runtime_config->set_version(version());
+  pending_runtime_record_ = std::move(runtime_config);
   return options;
 }
 
@@ -124,14 +169,39 @@ RunOutcome AiServiceApp::run() {
     std::cout << "Failed to bind port: " << e.what() << std::endl;
   } catch (const ai_service_common::utils::FileNotFoundError& e) {
     std::cout << "Failed to bind port: " << e.what() << std::endl;
+  } catch (const ai_service_common::utils::StateFileLoadError& e) {
+    if (!unreadable_record(e)) throw;
+    std::cout << "Failed to bind port: " << e.what() << std::endl;
   }
   return RunOutcome::FAILED_TO_LISTEN;
+}
+
+void AiServiceApp::publish_runtime_record() {
+  auto runtime_config = std::move(pending_runtime_record_);
+  if (runtime_config == nullptr) throw std::logic_error("AiServiceApp: no runtime record prepared");
+  runtime_config->save();
+  logger_.info("Server configuration: {}", record::dump_compact(record::to_json(runtime_config->config().value())));
 }
 
 RunOutcome AiServiceApp::serve(const HttpServerConfig& options) {
   apply_log_config(options.log_config);
   HttpServer server(app_);
   server.bind(options.address);
+  // Only now does the record name an address this process serves: a start that failed to
+  // bind leaves the record of the server that holds the address as it was.
+  try {
+    publish_runtime_record();
+  } catch (...) {
+    // Nothing may listen without a record: serve() returns at once after a stop and takes
+    // the socket file it made with it.
+    try {
+      server.stop();
+      server.serve();
+    } catch (...) {
+      // The record's error is the one to report.
+    }
+    throw;
+  }
   // stop() reaches the server through running_ while it serves; a stop that came first
   // makes serve() return at once.
   struct Registration {

@@ -1,8 +1,8 @@
 // The base of a server of the service family: from a server type, a server name and a
 // version it reads how the server is to listen, opens the server's log, holds the HTTP
 // application with GET "/version" as its first route, lets the subclass register the rest,
-// and runs the HTTP server on TCP or on a Unix-domain socket after publishing the server's
-// runtime record.
+// and runs the HTTP server on TCP or on a Unix-domain socket, publishing the server's
+// runtime record once its socket is bound.
 //
 //   class AiServiceServer : public AiServiceApp {
 //    public:
@@ -27,12 +27,14 @@
 
 #include "ai_service_common/models/server_config/server_data.h"
 #include "ai_service_common/record/json.h"
+#include "ai_service_common/server_registry/server_config.h"
 #include "ai_service_common/utils/logger.h"
 #include "ai_service_common/utils/profiler.h"
 #include "ai_service_server_base/server/http_application.h"
 #include "ai_service_server_base/server/http_server.h"
 #include "ai_service_server_base/server/log_config.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -80,20 +82,24 @@ class AiServiceApp {
   // get_log_path(log_name()).
   LogConfig get_log_config() const;
 
-  // Where and how the HTTP server is to run. On the way it writes the runtime record
-  // (pid, socket type, the address of that type, version; members it does not set keep the
-  // values of an earlier record) and, for a Unix-domain socket, creates the socket's folder
-  // and removes a socket left at the socket path. Anything there that is not a socket is
-  // left alone and refused with std::system_error (address in use). Raises what reading
-  // or writing the record raises.
+  // Where and how the HTTP server is to run. On the way it reads the earlier runtime record
+  // and prepares the new one (pid, socket type, the address of that type, version; members
+  // it does not set keep the values of the earlier record), which run() publishes once the
+  // socket is bound; and, for a Unix-domain socket, creates the socket's folder and removes
+  // a socket left at the socket path by a server that ended (one that refuses connections).
+  // A socket that accepts connections (a running server's) and anything that is not a
+  // socket are left alone and refused with std::system_error (address in use). Raises what
+  // reading the earlier record raises.
   HttpServerConfig get_http_server_config();
 
-  // Writes the runtime record, applies the logging configuration, binds and serves until
-  // stop(). An operating-system error on the way (std::system_error, file errors included)
-  // is printed as "Failed to bind port: " + its text on standard output and reported as
-  // FAILED_TO_LISTEN; nothing is logged for it and the record written stays. Any other
-  // error (an earlier record that does not validate, a log file that cannot be opened)
-  // passes to the caller. Throws std::logic_error when init_routes() was not called.
+  // Prepares the runtime record, applies the logging configuration, binds, writes the
+  // runtime record and serves until stop(). An operating-system error on the way
+  // (std::system_error, file errors included, and an earlier record that cannot be read
+  // for one) is printed as "Failed to bind port: " + its text on standard output and
+  // reported as FAILED_TO_LISTEN; nothing is logged for it, nothing listens, and the
+  // runtime record is not rewritten. Any other error (an earlier record that does not
+  // validate, a log file that cannot be opened) passes to the caller. Throws
+  // std::logic_error when init_routes() was not called.
   RunOutcome run();
 
   // Makes a running run() stop accepting and return STOPPED once the requests in progress are
@@ -117,6 +123,8 @@ class AiServiceApp {
 
  private:
   RunOutcome serve(const HttpServerConfig& options);
+  // Writes the record get_http_server_config() prepared and logs it.
+  void publish_runtime_record();
 
   const std::string server_type_;
   const ai_service_common::models::server_config::ServerData config_;
@@ -126,6 +134,8 @@ class AiServiceApp {
   HttpApplication app_;
   ai_service_common::utils::Profiler& profiler_;
   bool routes_initialised_ = false;
+  // The runtime record between get_http_server_config() and its publication; run()'s thread.
+  std::unique_ptr<ai_service_common::server_registry::ServerRuntimeConfig> pending_runtime_record_;
 
   std::mutex running_mutex_;
   HttpServer* running_ = nullptr;  // the server run() is serving with, under running_mutex_

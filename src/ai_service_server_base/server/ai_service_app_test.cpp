@@ -76,7 +76,7 @@ class AiServiceAppTest : public ::testing::Test {
     std::future<RunOutcome> outcome_;
   };
 
-  // GET "/version" until the server answers (it binds just after writing its record).
+  // GET "/version" until the server answers (it serves on a thread of its own).
   static httplib::Result get_when_up(httplib::Client& client, const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -173,18 +173,43 @@ TEST_F(AiServiceAppTest, SomethingThatIsNotASocketAtTheSocketPathIsLeftAloneAndR
   EXPECT_FALSE(fs::exists(runtime_record_path()));
 }
 
-TEST_F(AiServiceAppTest, APortInUseIsReportedAndTheRecordWrittenBeforeStays) {
+TEST_F(AiServiceAppTest, APortInUseIsReportedAndLeavesTheRecordOfTheServerThere) {
   HttpApplication other;
   HttpServer holder(other);
   holder.bind(TcpAddress{"127.0.0.1", 0});
   write_listen_config(R"({"socket_type": "ip", "port": )" + std::to_string(holder.port()) + "}");
+  const std::string earlier = R"({"socket_type": "ip", "ip_config": {"host": "127.0.0.1", "port": )" +
+                              std::to_string(holder.port()) + R"(}, "pid": 4242, "version": "x"})";
+  write_file(runtime_record_path(), earlier);
   TestServer server;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Failed to bind port: cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
                 ": Address already in use\n");
-  EXPECT_EQ(runtime_record()["ip_config"]["port"], holder.port());
+  EXPECT_EQ(read_file(runtime_record_path()), earlier);
+}
+
+TEST_F(AiServiceAppTest, ALiveServerAtTheSocketPathKeepsItsSocketAndTheStartIsRefused) {
+  fs::create_directories(socket_path_.parent_path());
+  HttpApplication other;
+  other.add_route(HttpMethod::kGet, "/version", [] { return json_reply(200, std::string("first")); });
+  HttpServer first(other);
+  first.bind(UnixSocketAddress{socket_path_});
+  auto serving = std::async(std::launch::async, [&] { return first.serve(); });
+
+  TestServer server;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to bind port: " + socket_path_.string() + " is in use by a running server: Address already in use\n");
+  EXPECT_FALSE(fs::exists(runtime_record_path()));
+  auto client = unix_client(socket_path_);
+  const auto res = client.Get("/version");
+  ASSERT_TRUE(res) << "the first server lost its socket";
+  EXPECT_EQ(res->body, R"("first")");
+  first.stop();
+  serving.get();
 }
 
 TEST_F(AiServiceAppTest, APortBeyondTheTcpRangeIsABindFailureNotAnotherPort) {
@@ -206,6 +231,18 @@ TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemErr
   EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Failed to bind port: ", 0), 0u);
   EXPECT_FALSE(fs::exists(socket_path_));
+}
+
+TEST_F(AiServiceAppTest, AnEarlierRecordThatCannotBeReadIsABindFailure) {
+  fs::create_directories(runtime_record_path());  // a folder where the record should be
+  TestServer server;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
+                "Failed to bind port: Could not load " + runtime_record_path().string() + ": ", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(socket_path_));
+  EXPECT_TRUE(fs::is_directory(runtime_record_path()));
 }
 
 TEST_F(AiServiceAppTest, AnEarlierRecordThatDoesNotValidateStopsTheStart) {
