@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ai_service::testing::e2e {
@@ -126,7 +127,7 @@ TEST_F(ServiceE2eTest, NamesItsLogsAfterTheServerTheMainLogAndTheCommonLogFromDo
 TEST_F(ServiceE2eTest, AnswersItsVersionOverTheUnixSocketOfItsRuntimeRecord) {
   auto service = start({"--socket_type", "domain"});
   const fs::path record_path = root() / "runtime" / "ai-server-runtime.json";
-  // The record is written just before the socket is bound: wait for both.
+  // The record is written once the socket is bound; wait for it to name this process.
   std::optional<httplib::Client> client;
   for (int i = 0; i < 1000 && !client; ++i) {
     if (fs::exists(record_path)) {
@@ -152,15 +153,77 @@ TEST_F(ServiceE2eTest, AnswersItsVersionOverTheUnixSocketOfItsRuntimeRecord) {
   EXPECT_EQ(res->body, kVersionReply);
 }
 
-TEST_F(ServiceE2eTest, ASecondInstanceOnABusyPortExitsWithStatus1) {
+TEST_F(ServiceE2eTest, ASecondServiceOnTheSameFoldersStopsBeforeTouchingTheFirstsState) {
   auto first = start_tcp();
-  auto second = start({"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)}, "second");
-  const auto status = second->wait_exit(30);
-  ASSERT_TRUE(status) << second->output();
-  EXPECT_EQ(*status, 1) << second->output();
-  EXPECT_EQ(second->stdout_text().find("Failed to bind port: "), 0u) << second->output();
-  // The first instance serves on.
+  ASSERT_EQ(post_files(Json::array({file("/data/kept.txt", {"plain_text"})})).status, 202);
+  const auto state_files = {root() / "runtime" / "ai-server-runtime.json", root() / "indexing_file_queue",
+                            root() / "config" / "ai-server-config.json"};
+  std::vector<std::string> before;
+  for (const auto& path : state_files) before.push_back(read_file(path));
+
+  // On the first's port and on another one: either way it must not reach the first's files.
+  for (const int port : {port_, free_loopback_port()}) {
+    SCOPED_TRACE(port);
+    auto second = start({"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port)}, "second");
+    const auto status = second->wait_exit(30);
+    ASSERT_TRUE(status) << second->output();
+    EXPECT_EQ(*status, 1) << second->output();
+    EXPECT_EQ(second->stderr_text(),
+              "Another service is running on the folder " + root().string() + " (process " +
+                  std::to_string(first->pid()) + "): " + (root() / "service.lock").string() + " is locked.\n");
+    std::size_t i = 0;
+    for (const auto& path : state_files) EXPECT_EQ(read_file(path), before[i++]) << path;
+  }
+  // The first serves on, its file still queued.
   EXPECT_EQ(send("GET", "/version").text, kVersionReply);
+  EXPECT_NE(send("GET", "/file-indexing").text.find("/data/kept.txt"), std::string::npos);
+}
+
+TEST_F(ServiceE2eTest, ASecondServiceOnABusyPortLeavesNoRuntimeRecordOfItsOwn) {
+  auto first = start_tcp();
+  // Folders of its own, the first's port.
+  TempDir other;
+  auto args = service_folder_args(other.path(), "Rovozo");
+  args.insert(args.end(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+  ServiceProcess second(AI_SERVICE_BINARY, args, other / "service");
+  const auto status = second.wait_exit(30);
+  ASSERT_TRUE(status) << second.output();
+  EXPECT_EQ(*status, 1) << second.output();
+  EXPECT_EQ(second.stdout_text().find("Failed to bind port: "), 0u) << second.output();
+  EXPECT_FALSE(fs::exists(other / "root" / "runtime" / "ai-server-runtime.json"));
+  EXPECT_EQ(send("GET", "/version").text, kVersionReply);
+}
+
+TEST_F(ServiceE2eTest, ASecondServiceOnTheSameUnixSocketLeavesTheFirstServingOnIt) {
+  auto first = start({"--socket_type", "domain"});
+  const fs::path record_path = root() / "runtime" / "ai-server-runtime.json";
+  fs::path socket_path;
+  for (int i = 0; i < 1000 && socket_path.empty(); ++i) {
+    if (fs::exists(record_path)) {
+      const auto record = Json::parse(read_file(record_path));
+      if (record["pid"] == first->pid()) socket_path = record["domain_config"]["socket_path"].get<std::string>();
+    }
+    ASSERT_FALSE(first->wait_exit(0)) << first->output();
+    if (socket_path.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(socket_path.empty()) << first->output();
+  auto client = unix_socket_client(socket_path);
+  first->wait_until_answering(client);
+
+  // Folders of its own, the same per-user runtime folder and so the same socket path.
+  TempDir other;
+  auto args = service_folder_args(other.path(), "Rovozo");
+  args.insert(args.end(), {"--socket_type", "domain"});
+  ServiceProcess second(AI_SERVICE_BINARY, args, other / "service", first->runtime_dir());
+  const auto status = second.wait_exit(30);
+  ASSERT_TRUE(status) << second.output();
+  EXPECT_EQ(*status, 1) << second.output();
+  EXPECT_EQ(second.stdout_text(), "Failed to bind port: " + socket_path.string() +
+                                      " is in use by a running server: Address already in use\n")
+      << second.output();
+  const auto res = client.Get("/version");
+  ASSERT_TRUE(res) << "the first service lost its socket";
+  EXPECT_EQ(res->body, kVersionReply);
 }
 
 TEST_F(ServiceE2eTest, QueueFollowAndCancelFilesAsAClientWould) {

@@ -71,11 +71,14 @@ class ServiceProcess {
  public:
   // Starts `binary` with `args` in `work_dir` (created when missing). The child's
   // environment is this process's without the service's settings keys, plus
-  // XDG_RUNTIME_DIR=<work_dir>/xdg-runtime, so that every test has its own socket folder.
+  // XDG_RUNTIME_DIR=<work_dir>/xdg-runtime (or `runtime_dir`, for programs that are to share
+  // their socket folder), so that every test has its own socket folder.
   // Throws std::runtime_error when the program cannot be started.
   ServiceProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                 const std::filesystem::path& work_dir)
-      : work_dir_(work_dir), runtime_dir_(work_dir / "xdg-runtime") {
+                 const std::filesystem::path& work_dir,
+                 const std::optional<std::filesystem::path>& runtime_dir = std::nullopt)
+      : work_dir_(work_dir), runtime_dir_(runtime_dir.value_or(work_dir / "xdg-runtime")) {
+    std::filesystem::create_directories(work_dir_);
     std::filesystem::create_directories(runtime_dir_);
     std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
     const auto out = (work_dir_ / "stdout.txt").string();

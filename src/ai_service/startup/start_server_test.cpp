@@ -1,8 +1,12 @@
 #include "ai_service/startup/start_server.h"
 
+#include "ai_service/managers/file_queue_manager.h"
+#include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/scheduler/testing/scripted_stages.h"
 #include "ai_service/tasks/document/document_convert_task.h"
+#include "tests/fakes/fake_inference_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_tasks.h"
 #include "tests/support/settings_sandbox.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/free_port.h"
@@ -15,7 +19,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -23,8 +29,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +103,175 @@ TEST(StartServerTest, TheDocumentImageLimitIsReadBeforeTheSchedulerAndKept) {
     return std::to_string(cls.image_limit());
   });
   EXPECT_EQ(limits, "3");
+}
+
+// ---------------------------------------------------------------------------------------
+// The way out while the scheduler is in a round
+
+// A server with no route of its own, listening as the listen configuration says.
+class BareServer : public ai_service_server_base::server::AiServiceApp {
+ public:
+  BareServer() : AiServiceApp("ai-server", "ai-service", "1.2.4") { init_routes(); }
+
+ protected:
+  void init_custom_routes() override {}
+};
+
+void say(int fd, const std::string& text) { [[maybe_unused]] const auto n = ::write(fd, text.data(), text.size()); }
+
+// What a forked child printed on a pipe and how it ended.
+struct ChildEnd {
+  std::string output;
+  int status = -1;  // exit status; -signal when a signal ended it
+};
+
+int g_marker_fd = -1;
+int g_exit_status = 0;
+
+// Runs `body` in a forked child, which ends as the program does: exit() with what body
+// returned, unless body ends the process itself. Exit handlers write "exit handlers ran" on
+// the pipe, so the parent sees whether the child left through exit().
+ChildEnd end_of_child(const std::function<int(int fd)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    g_marker_fd = fds[1];
+    std::atexit([] {
+      constexpr char kMarker[] = "exit handlers ran\n";
+      [[maybe_unused]] const auto n = ::write(g_marker_fd, kMarker, sizeof kMarker - 1);
+      // The rest of exit's clean-up (and a leak check of a process with a thread in a
+      // round) is no part of the test.
+      ::_exit(g_exit_status);
+    });
+    try {
+      g_exit_status = body(fds[1]);
+    } catch (const std::exception& e) {
+      say(fds[1], std::string("exception: ") + e.what() + "\n");
+      ::_exit(4);
+    }
+    std::exit(g_exit_status);
+  }
+  ::close(fds[1]);
+  ChildEnd end;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    end.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return end;
+}
+
+TEST(StartServerTest, TheProgramNeverEndsThroughExitWhileItsSchedulerIsInARound) {
+  struct Case {
+    const char* name;
+    bool port_in_use;        // else: SIGTERM once the server serves
+    double round_seconds;    // how long the round's one stage runs
+    double stop_seconds;     // the bound of the wait for the scheduler
+    const char* output;
+    int status;
+  };
+  const Case cases[] = {
+      // The round ends within the wait: the scheduler is stopped at its safe point and the
+      // program ends normally.
+      {"failure to listen, short round", true, 1.5, 30, "returned 1, round finished\nexit handlers ran\n", 1},
+      // The round outlasts the wait: the program leaves without exit's destructors.
+      {"failure to listen, long round", true, 60, 0.5, "returned 1, round running\n", 1},
+      {"stop signal, long round", false, 60, 0.5, "returned 0, round running\n", 0},
+  };
+  const fs::path root = ai_service::testing::fresh_service_root();
+  // What a child's round leaves in the shared folders.
+  const auto clean_root = [&root] {
+    for (const char* name : {"tasks", "indexing_file_queue", "file_progress.json", "config"}) fs::remove_all(root / name);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clean_root();
+    // A listener without address reuse holds the port of the failing case.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = c.port_in_use ? ntohs(address.sin_port) : ai_service::testing::free_loopback_port();
+    ai_service::testing::write_file(root / "config" / "ai-server-config.json",
+                                    R"({"socket_type": "ip", "host": "127.0.0.1", "port": )" + std::to_string(port) + "}");
+
+    const ChildEnd end = end_of_child([&](int fd) {
+      ai_service::testing::FakeServerOptions embedding;
+      embedding.root = root;
+      static auto& server = *new ai_service::testing::FakeInferenceServer(embedding);
+      (void)server;
+      managers::load_persistent_stores();
+      managers::get_file_queue_manager().add_files(
+          std::vector<models::FileTaskBase>{ai_service::testing::path_task("/data/a.png", {models::FileTaskType::IMAGE_OCR})});
+
+      static scheduler::testing::ScriptedStages& stages =
+          *new scheduler::testing::ScriptedStages({models::TaskType::DISPATCH_TASK});
+      static std::mutex mutex;
+      static std::condition_variable changed;
+      static bool started = false;
+      static std::atomic<bool> finished = false;
+      stages[models::TaskType::DISPATCH_TASK].run = [&c](models::TaskInfo&) {
+        {
+          std::lock_guard lock(mutex);
+          started = true;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.round_seconds));
+        finished = true;
+        models::TaskResult result;
+        result.success = true;
+        return result;
+      };
+
+      StartServerOptions options;
+      options.scheduler_stop_seconds = c.stop_seconds;
+      options.make_scheduler = [] {
+        scheduler::SchedulerOptions scheduler;
+        scheduler.frontend = ai_service_common::config::ServiceFrontend::ROVOZO;
+        scheduler.stages = [](ai_service_common::config::ServiceFrontend) -> const tasks::task_registry::StageList& {
+          return stages.stages();
+        };
+        scheduler.embedding_switch = [] { return true; };
+        return std::make_unique<scheduler::Scheduler>(scheduler);
+      };
+      options.make_server = [&c, fd]() -> std::unique_ptr<ai_service_server_base::server::AiServiceApp> {
+        {
+          std::unique_lock lock(mutex);
+          if (!changed.wait_for(lock, std::chrono::seconds(60), [] { return started; })) {
+            say(fd, "the round never started\n");
+            ::_exit(3);
+          }
+        }
+        if (!c.port_in_use) {
+          std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(::getpid(), SIGTERM);
+          }).detach();
+        }
+        return std::make_unique<BareServer>();
+      };
+      const int status = start_server(options);
+      say(fd, "returned " + std::to_string(status) + (finished ? ", round finished\n" : ", round running\n"));
+      return end_program(status);
+    });
+    ::close(holder);
+
+    EXPECT_EQ(end.output, c.output);
+    EXPECT_EQ(end.status, c.status);
+  }
+  clean_root();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -166,6 +347,47 @@ TEST(ServiceProgramTest, APortInUseEndsTheProgramWithStatusOne) {
 
   EXPECT_EQ(status, 1) << service.stderr_text();
   EXPECT_THAT(service.stdout_text(), HasSubstr("Failed to bind port: "));
+}
+
+TEST(ServiceProgramTest, AScheduleIntervalThatWouldSpinEndsTheStartNamingItBeforeAnyFolderIsMade) {
+  // On the command line 0 means "not given"; a dotenv file can still say it.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* dotenv;
+  };
+  const Case cases[] = {{"negative option", {"--schedule_interval", "-5"}, ""},
+                        {"zero in .env", {}, "SCHEDULE_INTERVAL=0\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai_service::testing::TempDir dir;
+    ai_service::testing::write_file(dir / "work" / ".env", c.dotenv);
+    auto extra = c.args;
+    extra.insert(extra.end(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port",
+                               std::to_string(ai_service::testing::free_loopback_port())});
+    ServiceProcess service(AI_SERVICE_BINARY, program_args(dir.path(), extra), dir / "work");
+    EXPECT_EQ(service.wait_exit(20), 1) << service.output();
+    EXPECT_THAT(service.stderr_text(), HasSubstr("schedule_interval\n  schedule_interval must be between 1 and"));
+    EXPECT_FALSE(fs::exists(dir / "root"));
+  }
+}
+
+TEST(ServiceProgramTest, AnEarlierRuntimeRecordThatCannotBeReadIsAFailureToBind) {
+  ai_service::testing::TempDir dir;
+  fs::create_directories(dir / "root" / "runtime" / "ai-server-runtime.json");
+  const int port = ai_service::testing::free_loopback_port();
+  ServiceProcess service(AI_SERVICE_BINARY,
+                         program_args(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port",
+                                                   std::to_string(port)}),
+                         dir.path());
+  EXPECT_EQ(service.wait_exit(20), 1) << service.output();
+  EXPECT_EQ(service.stdout_text().rfind("Failed to bind port: Could not load " +
+                                            (dir / "root" / "runtime" / "ai-server-runtime.json").string(),
+                                        0),
+            0u)
+      << service.output();
+  EXPECT_EQ(service.stderr_text(), "");
+  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/version"));
 }
 
 TEST(ServiceProgramTest, ADamagedQueueOrProgressFileEndsTheStartNamingItAndLeavesItAlone) {

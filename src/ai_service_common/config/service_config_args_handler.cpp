@@ -69,6 +69,7 @@ ServiceConfigArgsHandler::ServiceConfigArgsHandler(std::string description, Comm
   if (commands_) add_command_parser();
   args_ = parse_args();
   handle_env_args();
+  if (command_line_.before_listen_config) command_line_.before_listen_config();
   apply_server_config();
 }
 

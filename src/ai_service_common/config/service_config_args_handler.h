@@ -10,8 +10,9 @@
 //
 // Exits: a command line the parser refuses, or a help request, throws ProgramExit (status 2
 // or 0) before anything is written; main() returns that status. Any other failure (setting a
-// variable, listen options that do not validate, settings that do not validate, a failed
-// write) propagates out of the constructor.
+// variable, the command line's before_listen_config hook, listen options that do not
+// validate, settings that do not validate, a failed write) propagates out of the
+// constructor.
 //
 // Thread safety: none; writes the process environment. Build it once, on the main thread.
 #pragma once
@@ -57,6 +58,10 @@ struct CommandLine {
   std::vector<std::string> argv;  // argv[0] is the program name
   std::ostream* out = &std::cout;
   std::ostream* err = &std::cerr;
+  // Runs once the options are in the environment and before the listen configuration file
+  // is written: the program checks its settings and takes its hold on the service folder
+  // here, so that a start refused for either writes nothing. Its errors propagate.
+  std::function<void()> before_listen_config;
 
   static CommandLine from_main(int argc, char** argv);
 };
