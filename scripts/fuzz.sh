@@ -15,14 +15,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  echo "usage: ./scripts/fuzz.sh [--build-only | --run-only] [seconds] [target names...]"
+  echo "Builds the fuzz targets (build/fuzz) and runs each for the given seconds (default 60)."
+  local names=()
+  for source in fuzz/*_fuzz.cpp; do
+    [[ -e $source ]] || continue
+    name=$(basename "$source" .cpp)
+    names+=("${name%_fuzz}")
+  done
+  echo "Targets: ${names[*]}"
+}
+
 build_step=1
 run_step=1
 case ${1:-} in
+  -h | --help) usage; exit 0 ;;
   --build-only) run_step=0; shift ;;
   --run-only) build_step=0; shift ;;
+  -*) echo "fuzz.sh: unknown option: $1" >&2; usage >&2; exit 2 ;;
 esac
 seconds=${1:-60}
 shift || true
+if ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "fuzz.sh: seconds must be a whole number, not: $seconds" >&2
+  usage >&2
+  exit 2
+fi
 # Absolute paths: the targets work in a scratch folder of their own, which becomes the working folder.
 build=$PWD/build/fuzz
 

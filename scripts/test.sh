@@ -4,8 +4,21 @@
 # then every fuzz target under libFuzzer (clang, ASan + UBSan) for a short time. Installs
 # missing packages first.
 # Prints how long each phase took (wall and CPU time) as it ends, and the total at the end.
+#
+#   ./scripts/test.sh            (no arguments; FUZZ_SECONDS sets the seconds per fuzz target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: ./scripts/test.sh"
+  echo "Builds and runs every test: concurrency tests under ThreadSanitizer, the whole suite under"
+  echo "AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS (default 10)."
+}
+case ${1:-} in
+  "") ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "test.sh: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+esac
 source scripts/phases.sh
 
 run_phase setup ./scripts/setup.sh
