@@ -96,6 +96,10 @@ TEST_F(DispatchE2eTest, UndispatchableFilesAreReportedAndTheRestRunInRecordsOfTh
   EXPECT_EQ(report("both.png_unknown_task_type.drr"), failure("/data/both.png", 7, "unknown_task_type"));
   EXPECT_EQ(report("quorva-file-1_image_ocr.drr"), failure("quorva-file-1", 3, "image_ocr"));
   EXPECT_FALSE(fs::exists(root() / "dry_run" / "both.png_image_ocr.drr"));
+  // No desktop client parses the document: both of its kinds fail with the conversion's
+  // status, not only the one its conversion copy carried.
+  EXPECT_EQ(report("report.docx_document_text.drr"), failure("/data/report.docx", 5, "document_text"));
+  EXPECT_EQ(report("report.docx_document_image_ocr.drr"), failure("/data/report.docx", 5, "document_image_ocr"));
   // One conversion record for the document whatever its kinds; six images in batches of 4.
   EXPECT_EQ(count_in_log("Running task type: document_convert_task. Task number: 1"), 1u) << log_text();
   EXPECT_EQ(count_in_log("Running task type: ocr_task. Task number: 2"), 1u) << log_text();

@@ -6,17 +6,27 @@
 
 namespace ai_service::models {
 
-void check_client_id(std::string& id) {
+namespace {
+
+void check_id_bounds(const std::string& id) {
   using ai_service_common::record::FieldError;
-  if (id.empty()) throw FieldError("String should have at least 1 character", "string_too_short");
   if (id.size() > kMaxClientIdBytes) {
     throw FieldError("String should have at most " + std::to_string(kMaxClientIdBytes) + " bytes", "string_too_long");
   }
   if (id.find('\0') != std::string::npos) throw FieldError("String should not contain a NUL character");
 }
 
-void check_optional_client_id(std::optional<std::string>& id) {
-  if (id) check_client_id(*id);
+}  // namespace
+
+void check_client_id(std::string& id) {
+  if (id.empty()) {
+    throw ai_service_common::record::FieldError("String should have at least 1 character", "string_too_short");
+  }
+  check_id_bounds(id);
+}
+
+void check_orla_id(std::optional<std::string>& orla_id) {
+  if (orla_id) check_id_bounds(*orla_id);
 }
 
 void OcrConfigRequest::validate_languages(std::optional<std::vector<std::string>>& languages) {

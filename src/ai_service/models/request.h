@@ -18,12 +18,14 @@
 namespace ai_service::models {
 
 // An identifier that a client gives for a file (a uuid, an orla_id, an Ondrel content id)
-// keys the queue and names cache folders and files once tasks run: it must have 1 to
+// keys the queue and names cache folders and files once tasks run: it must have at most
 // kMaxClientIdBytes bytes and no NUL byte, which would cut a path short. Field checks that
 // refuse with FieldError, naming no part of the value.
 inline constexpr std::size_t kMaxClientIdBytes = 4096;
+// A uuid or content id also needs one byte at least: an empty one would name the cache root.
 void check_client_id(std::string& id);
-void check_optional_client_id(std::optional<std::string>& id);
+// An orla_id may be null or empty: an empty one counts as given and adds no cache level.
+void check_orla_id(std::optional<std::string>& orla_id);
 
 // A file task as a client posts it: the file task record, read with the checks of its uuid
 // and orla_id. It is a FileTaskBase wherever one is expected.
@@ -45,7 +47,7 @@ struct PostedFileTask : FileTaskBase {
         if (name == "uuid") return v(name, member, options..., ai_service_common::record::After{check_client_id});
       } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
         if (name == "orla_id") {
-          return v(name, member, options..., ai_service_common::record::After{check_optional_client_id});
+          return v(name, member, options..., ai_service_common::record::After{check_orla_id});
         }
       }
       v(name, member, options...);

@@ -56,8 +56,9 @@ TEST(FileIndexingRequestTest, FilesAreFileTasksInRequestOrder) {
   }
 }
 
-// Client ids become queue keys, folder names and paths: 1 to 4096 bytes, no NUL byte.
-TEST(FileIndexingRequestTest, ClientIdsAreBoundedNonEmptyAndFreeOfNul) {
+// Client ids become queue keys, folder names and paths: at most 4096 bytes, no NUL byte; a
+// uuid or content id is never empty, while an empty orla_id is a value of its own.
+TEST(FileIndexingRequestTest, ClientIdsAreBoundedAndFreeOfNulAndOnlyAnOrlaIdMayBeEmpty) {
   using ai_service_common::models::testing::failures_of_value;
   using ai_service_common::record::Json;
   const std::string longest(kMaxClientIdBytes, 'u');
@@ -71,6 +72,9 @@ TEST(FileIndexingRequestTest, ClientIdsAreBoundedNonEmptyAndFreeOfNul) {
   EXPECT_TRUE(failures_of_value<FileIndexingRequest>(posted(longest, longest)).empty());
   EXPECT_TRUE(failures_of_value<FileIndexingRequest>(posted("u", nullptr)).empty());
   EXPECT_TRUE(failures_of_value<OndrelFileIndexingRequest>(scheduled(longest)).empty());
+  // An empty orla_id is kept as given, apart from none.
+  const auto with_empty_orla = ai_service_common::record::from_json<FileIndexingRequest>(posted("u", ""));
+  EXPECT_EQ(with_empty_orla.files.at(1).orla_id, std::optional<std::string>(""));
 
   const std::string too_long = longest + "u";
   const std::string with_nul("a\0b", 3);
@@ -78,7 +82,6 @@ TEST(FileIndexingRequestTest, ClientIdsAreBoundedNonEmptyAndFreeOfNul) {
     std::string value;
     std::string msg;
   } refused[] = {
-      {"", "String should have at least 1 character"},
       {too_long, "String should have at most 4096 bytes"},
       {with_nul, "String should not contain a NUL character"},
   };
@@ -88,6 +91,9 @@ TEST(FileIndexingRequestTest, ClientIdsAreBoundedNonEmptyAndFreeOfNul) {
     EXPECT_EQ(failures_of_value<FileIndexingRequest>(posted("u", value)), (Failures{{R"(["files",1,"orla_id"])", msg}}));
     EXPECT_EQ(failures_of_value<OndrelFileIndexingRequest>(scheduled(value)), (Failures{{R"(["files",0,"id"])", msg}}));
   }
+  const std::string too_short = "String should have at least 1 character";
+  EXPECT_EQ(failures_of_value<FileIndexingRequest>(posted("", "o")), (Failures{{R"(["files",1,"uuid"])", too_short}}));
+  EXPECT_EQ(failures_of_value<OndrelFileIndexingRequest>(scheduled("")), (Failures{{R"(["files",0,"id"])", too_short}}));
 }
 
 TEST(OndrelFileIndexingRequestTest, ItemsNeedEveryFieldAsText) {

@@ -95,7 +95,7 @@ TEST_F(FileIndexingRouteTest, BodiesThatDoNotValidateChangeNothing) {
       R"(not json)",
       Json{{"files", Json::array({file(std::string(4097, 'u'), {"plain_text"})})}}.dump(),
       Json{{"files", Json::array({file(std::string("a\0b", 3), {"plain_text"})})}}.dump(),
-      Json{{"files", Json::array({file("new", {"plain_text"}, "path", "")})}}.dump(),
+      Json{{"files", Json::array({file("", {"plain_text"}, "path", "o")})}}.dump(),  // an empty uuid
       R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": [], "payload": 1e999}]})",
       R"({"files": [{"uuid": "new", "uuid_type": "path", "tasks": [], "payload": )" + std::string(100000, '[') +
           std::string(100000, ']') + "}]}",
@@ -108,6 +108,10 @@ TEST_F(FileIndexingRouteTest, BodiesThatDoNotValidateChangeNothing) {
   const auto listed = send("GET", "/file-indexing").body["file_progresses"];
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed.contains("kept"));
+
+  // An empty orla_id is a value of its own, not a refusal: the file is queued with it.
+  ASSERT_EQ(post_files(Json::array({file("new", {"plain_text"}, "path", "")})).status, 202);
+  EXPECT_EQ(send("GET", "/file-indexing").body["file_progresses"]["new"]["plain_text"]["orla_id"], "");
 }
 
 TEST_F(FileIndexingRouteTest, AFailedQueueSaveAnswers500AndChangesNeitherMemoryNorFile) {

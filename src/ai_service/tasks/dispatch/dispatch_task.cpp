@@ -1,5 +1,6 @@
 #include "ai_service/tasks/dispatch/dispatch_task.h"
 
+#include "ai_service/tasks/dispatch/dispatched_kinds.h"
 #include "ai_service/exceptions/exceptions.h"
 #include "ai_service/models/file_task_support.h"
 #include "ai_service/tasks/tasks/task_abc.h"
@@ -238,13 +239,7 @@ models::FileTaskTypeSet DispatchTask::_filter_tasks_by_config(const models::File
 }
 
 bool DispatchTask::_should_include_task(FileTaskType task_type, const config::TaskEnableConfig& config) const {
-  if (!config.enabled) return false;
-  if (_is_ocr_task(task_type)) return config.ocr.enabled;
-  if (_is_image_caption_task(task_type)) return config.image_caption.enabled;
-  if (_is_transcription_task(task_type)) return config.stt.enabled;
-  if (_is_embedding_task(task_type)) return config.embedding.enabled;
-  if (task_type == FileTaskType::VIDEO_SCENE_CAPTION) return config.ocr.enabled || config.image_caption.enabled;
-  return true;
+  return task_kind_enabled(task_type, config);
 }
 
 bool DispatchTask::_is_ocr_task(FileTaskType task_type) const {

@@ -1,5 +1,6 @@
 #include "ai_service/tasks/dispatch/dispatch_task.h"
 
+#include "ai_service/tasks/dispatch/dispatched_kinds.h"
 #include "ai_service/config/task_config.h"
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,68 @@ TEST_F(DispatchTaskTest, OneFileGetsTheRecordsOfItsStagesOrFailsUnderTheKindItIs
     EXPECT_EQ(describe(outcome.failures), c.failures);
     managers::get_file_queue_manager().clear_files();
   }
+}
+
+// A conversion stage runs once per file on a copy with one kind; its failure must reach every
+// kind that the dispatch gave the file, no more.
+TEST_F(DispatchTaskTest, AFailedConversionFailsEveryKindTheDispatchGaveTheFile) {
+  using K = FileTaskType;
+  struct Case {
+    std::string name;
+    std::string frontend;
+    config::TaskConfigUpdate update;
+    std::string path;
+    models::FileTaskTypeSet asked;
+    models::FileTaskTypeSet failed;
+  };
+  const std::vector<Case> cases = {
+      {"document asking two kinds", "Rovozo", {}, "/data/a.docx", {K::DOCUMENT_TEXT, K::DOCUMENT_IMAGE_OCR},
+       {K::DOCUMENT_TEXT, K::DOCUMENT_IMAGE_OCR}},
+      {"document asking one kind", "Tessel", {}, "/data/b.docx", {K::DOCUMENT_IMAGE_CAPTION},
+       {K::DOCUMENT_IMAGE_CAPTION}},
+      {"document asking none", "Rovozo", {}, "/data/c.odt", {},
+       {K::DOCUMENT_TEXT, K::DOCUMENT_IMAGE_OCR, K::DOCUMENT_IMAGE_CAPTION}},
+      {"document asking none, ocr off", "Rovozo", {.ocr_enabled = false}, "/data/d.docx", {},
+       {K::DOCUMENT_TEXT, K::DOCUMENT_IMAGE_CAPTION}},
+      {"quorva image asking none", "Quorva", {}, "/data/e.png", {},
+       {K::IMAGE_OCR, K::IMAGE_CAPTION, K::FACE_RECOGNITION}},
+      {"quorva image asking two kinds", "Quorva", {}, "/data/f.png", {K::IMAGE_CAPTION, K::FACE_RECOGNITION},
+       {K::IMAGE_CAPTION, K::FACE_RECOGNITION}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frontend(c.frontend);
+    config::update_task_config(all_task_switches_on());
+    config::update_task_config(c.update);
+    managers::get_file_queue_manager().clear_files();
+    const auto outcome = dispatch({testing::path_task(c.path, c.asked)});
+    std::optional<managers::FileTaskWrapper> copy;
+    models::FileTaskTypeSet chained;
+    for (const auto& record : outcome.records) {
+      const bool conversion =
+          record.task_type == TaskType::DOCUMENT_CONVERT_TASK || record.task_type == TaskType::IMAGE_CONVERT_TASK;
+      for (const auto& file : record.files) {
+        if (conversion) copy = managers::FileTaskWrapper(file);
+        if (!conversion) chained.insert(file.tasks.begin(), file.tasks.end());
+      }
+    }
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(chained, c.failed);
+
+    const auto failure = shared_stage_failure(*copy, FileIndexStatus::API_GET_DOCUMENT_PATH_FAILED);
+
+    EXPECT_EQ(failure.file.uuid, c.path);
+    EXPECT_EQ(failure.file.tasks, c.failed);
+    EXPECT_EQ(failure.status, FileIndexStatus::API_GET_DOCUMENT_PATH_FAILED);
+  }
+
+  // A file no longer queued, or a generated one, fails under its copy's kind alone.
+  managers::get_file_queue_manager().clear_files();
+  const auto gone = testing::path_task("/data/gone.docx", {K::DOCUMENT_TEXT});
+  EXPECT_EQ(shared_stage_failure(managers::FileTaskWrapper(gone), FileIndexStatus::FILE_IS_ENCRYPTED).file.tasks,
+            models::FileTaskTypeSet{K::DOCUMENT_TEXT});
+  const auto image = managers::FileTaskWrapper::from_file_path("/cache/doc/img0.png");
+  EXPECT_TRUE(shared_stage_failure(image, FileIndexStatus::UNKNOWN_ERROR).file.tasks.empty());
 }
 
 TEST_F(DispatchTaskTest, RecordsComeByHandlerThenKindWithFilesInRecordOrderAndBatched) {

@@ -2,6 +2,7 @@
 
 #include "ai_service/config/settings.h"
 #include "ai_service/exceptions/exceptions.h"
+#include "ai_service/tasks/dispatch/dispatched_kinds.h"
 #include "ai_service/tasks/document/document_base_task.h"
 #include "ai_service/tasks/document/document_images.h"
 #include "ai_service/tasks/utils/task_utils.h"
@@ -12,7 +13,6 @@
 #include "ai_service_common/utils/file_utils.h"
 
 #include <algorithm>
-#include <source_location>
 #include <stdexcept>
 
 namespace ai_service::tasks::document {
@@ -80,12 +80,12 @@ models::TaskResult DocumentConvertTask::_run() {
     try {
       _convert(file);
     } catch (const exceptions::FileIndexError& error) {
-      result.failed_file_list.emplace_back(file, error.error_code());
+      result.failed_file_list.push_back(dispatch::shared_stage_failure(file, error.error_code()));
     } catch (...) {
-      get_scheduler_logger().log(ai_service_common::utils::LogLevel::WARNING,
-                                 "Failed to convert document " + file.uuid + ".", std::source_location::current(),
-                                 ai_service_common::utils::current_exception_trace());
-      result.failed_file_list.emplace_back(file, models::FileIndexStatus::UNKNOWN_ERROR);
+      // The trace follows on the line of the message, after ". ".
+      get_scheduler_logger().warning("Failed to convert document {}. {}", file.uuid,
+                                     ai_service_common::utils::current_exception_trace());
+      result.failed_file_list.push_back(dispatch::shared_stage_failure(file, models::FileIndexStatus::UNKNOWN_ERROR));
     }
   }
   return result;

@@ -15,8 +15,9 @@
 //
 // Each file is guarded on its own: a FileIndexError (a refusal of the client's or of its
 // folder) lists the file with its status and adds no log line; any other error lists it with
-// UNKNOWN_ERROR after the warning "Failed to convert document <uuid>." with the trace. The
-// run itself always succeeds.
+// UNKNOWN_ERROR after the warning "Failed to convert document <uuid>. <trace>". A listed file
+// carries every kind the round runs for it (dispatch::shared_stage_failure): the conversion
+// serves them all. The run itself always succeeds.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once

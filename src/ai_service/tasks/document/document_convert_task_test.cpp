@@ -1,6 +1,7 @@
 #include "ai_service/tasks/document/document_convert_task.h"
 
 #include "ai_service/exceptions/exceptions.h"
+#include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/tasks/document/document_base_task.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/models/index_content_info.h"
@@ -189,13 +190,52 @@ TEST_F(DocumentConvertTaskTest, FailuresAreListedPerFileAndTheRunSucceeds) {
   // A folder that is not there is no refusal of the client's: the move fails on it.
   EXPECT_EQ(result.failed_file_list[2].file.uuid, missing_folder.uuid);
   EXPECT_EQ(result.failed_file_list[2].status, FileIndexStatus::UNKNOWN_ERROR);
-  // One warning for each unknown error; none for the client's refusal.
-  EXPECT_THAT(log_.messages(LogLevel::WARNING),
-              ElementsAre("Failed to convert document doc-empty.", "Failed to convert document doc-nowhere."));
+  // One warning for each unknown error, its trace after ". " on the line; none for the
+  // client's refusal.
+  const auto warnings = log_.messages(LogLevel::WARNING);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_THAT(warnings[0], ::testing::StartsWith("Failed to convert document doc-empty. "
+                                                 "ai_service_common::utils::FileNotFoundError: File "));
+  EXPECT_THAT(warnings[0], HasSubstr("final_content.json does not exist."));
+  EXPECT_THAT(warnings[1], ::testing::StartsWith("Failed to convert document doc-nowhere. std::filesystem::"));
+  EXPECT_THAT(warnings[1], HasSubstr("cannot move"));
   // The moved folder stays, and no result file is written for it.
   EXPECT_TRUE(fs::exists(cache_of(without_content) / "document" / "sub"));
   EXPECT_FALSE(fs::exists(DocumentBaseTask::task_class().get_result_path(managers::FileTaskWrapper(without_content))));
   EXPECT_TRUE(stored_document(fine).blocks.size() == 1u);
+}
+
+// The conversion runs once for all of a document's kinds, on a copy that carries one of them:
+// its status reaches every kind the document asked for, not the copy's alone.
+TEST_F(DocumentConvertTaskTest, AFailedConversionFailsEveryKindTheDocumentAskedFor) {
+  using K = models::FileTaskType;
+  auto& queue = managers::get_file_queue_manager();
+  queue.clear_files();
+  const auto asked = ai_service::testing::file_task("doc-kinds", models::UuidType::QUORVA_UUID,
+                                                    {K::DOCUMENT_TEXT, K::DOCUMENT_IMAGE_OCR}, "orla1");
+  queue.add_files(std::vector<models::FileTaskBase>{asked});
+  auto copy = asked;
+  copy.tasks = {K::DOCUMENT_TEXT};
+  const struct {
+    std::function<std::string()> answer;
+    FileIndexStatus status;
+  } cases[] = {
+      {[]() -> std::string { throw exceptions::FileIndexError(FileIndexStatus::FILE_IS_ENCRYPTED, "encrypted"); },
+       FileIndexStatus::FILE_IS_ENCRYPTED},
+      {[]() -> std::string {
+         throw exceptions::FileIndexError(FileIndexStatus::API_GET_DOCUMENT_PATH_FAILED, "no client");
+       },
+       FileIndexStatus::API_GET_DOCUMENT_PATH_FAILED},
+      {[&] { return (client_ / "nowhere").string(); }, FileIndexStatus::UNKNOWN_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    const auto result = run({copy}, [&](const auto&) { return c.answer(); });
+    ASSERT_EQ(result.failed_file_list.size(), 1u);
+    EXPECT_EQ(result.failed_file_list[0].file.tasks, (models::FileTaskTypeSet{K::DOCUMENT_TEXT, K::DOCUMENT_IMAGE_OCR}));
+    EXPECT_EQ(result.failed_file_list[0].status, c.status);
+  }
+  queue.clear_files();
 }
 
 TEST_F(DocumentConvertTaskTest, AFolderThatMayNotBeMovedIsRefusedAndLeftInPlace) {

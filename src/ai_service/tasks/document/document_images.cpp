@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <source_location>
 #include <stdexcept>
 #include <utility>
 #include <variant>
@@ -66,9 +65,9 @@ std::optional<std::int64_t> image_rank(const std::string& image_path, ai_service
     if (ai_service_common::utils::is_image_too_small(width, height)) return std::nullopt;
     return width * height;
   } catch (const std::exception& error) {
-    log.log(ai_service_common::utils::LogLevel::WARNING,
-            "Failed to get image size for " + image_path + ". " + error.what() + ".", std::source_location::current(),
-            ai_service_common::utils::current_exception_trace());
+    // One line: the message, then the trace after ". ".
+    log.warning("Failed to get image size for {}. {}. {}.", image_path, error.what(),
+                ai_service_common::utils::current_exception_trace());
     return 0;
   }
 }

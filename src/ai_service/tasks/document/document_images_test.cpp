@@ -168,8 +168,16 @@ TEST_F(SelectImagesTest, AnUnreadableImageLogsOneWarningNamingItsPath) {
 
   const auto warnings = log_.messages(LogLevel::WARNING);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_THAT(warnings[0], HasSubstr("Failed to get image size for " + (dir_ / "notes.png").string() + ". "));
-  EXPECT_THAT(warnings[1], HasSubstr("Failed to get image size for " + (dir_ / "gone.png").string() + ". "));
+  // "<path>. <message>. <trace>." on the line of the warning.
+  for (const auto& [warning, name] : {std::pair{warnings[0], "notes.png"}, std::pair{warnings[1], "gone.png"}}) {
+    const std::string head = "Failed to get image size for " + (dir_ / name).string() + ". ";
+    ASSERT_THAT(warning, ::testing::StartsWith(head));
+    const std::string rest = warning.substr(head.size());
+    const auto cut = rest.find(". std::");
+    ASSERT_NE(cut, std::string::npos) << warning;
+    EXPECT_THAT(rest.substr(cut + 2), HasSubstr(rest.substr(0, cut)));  // the trace repeats the message
+    EXPECT_THAT(warning, ::testing::EndsWith("."));
+  }
   EXPECT_THAT(log_.messages(LogLevel::ERROR), IsEmpty());
   // Nothing is deleted.
   EXPECT_TRUE(fs::exists(dir_ / "notes.png"));

@@ -2,6 +2,7 @@
 
 #include "ai_service/config/settings.h"
 #include "ai_service/managers/database_connection_manager.h"
+#include "ai_service/tasks/dispatch/dispatched_kinds.h"
 #include "ai_service/tasks/tasks/task_abc.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/config/service_settings.h"
@@ -46,7 +47,7 @@ models::TaskResult ImageConvertTask::_run() {
       }
       logger.warning("Failed to convert image file {}.\n{}", file.uuid,
                      ai_service_common::utils::current_exception_trace());
-      failed.emplace_back(file, models::FileIndexStatus::API_GET_THUMBNAIL_FAILED);
+      failed.push_back(dispatch::shared_stage_failure(file, models::FileIndexStatus::API_GET_THUMBNAIL_FAILED));
     }
   }
   return models::TaskResult{std::move(failed), true};

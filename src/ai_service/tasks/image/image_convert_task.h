@@ -8,7 +8,9 @@
 // one without an orla_id (null; an empty one is still asked for), is skipped with a warning,
 // neither failed nor changed. A failure of any step (the request, storing the path, which a
 // generated file refuses) is ignored in a dry run (the dry_run setting read at that moment)
-// and otherwise reports the file with API_GET_THUMBNAIL_FAILED; the run always succeeds.
+// and otherwise reports the file with API_GET_THUMBNAIL_FAILED under every kind the round
+// runs for it (dispatch::shared_stage_failure), since they all read the thumbnail; the run
+// always succeeds.
 //
 // Thread safety: as TaskABC (one task object per thread; the descriptor is immutable).
 #pragma once

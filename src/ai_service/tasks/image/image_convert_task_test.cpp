@@ -155,6 +155,26 @@ TEST_F(ImageConvertTaskTest, AnExistingThumbnailIsReusedBeforeAnythingElseIsLook
   EXPECT_EQ(result.failed_file_list[0].status, FileIndexStatus::API_GET_THUMBNAIL_FAILED);
 }
 
+// The conversion runs once for all of an image's kinds, on a copy that carries one of them:
+// a failure fails every kind the image asked for, since each would read the thumbnail.
+TEST_F(ImageConvertTaskTest, AFailedConversionFailsEveryKindTheImageAskedFor) {
+  using K = models::FileTaskType;
+  const auto asked = file_task("refused", UuidType::QUORVA_UUID, {K::IMAGE_OCR, K::FACE_RECOGNITION}, "o");
+  managers::get_file_queue_manager().add_files(std::vector<models::FileTaskBase>{asked});
+  auto copy = asked;
+  copy.tasks = {K::IMAGE_OCR};
+  models::TaskInfo record;
+  record.task_type = models::TaskType::IMAGE_CONVERT_TASK;
+  record.files.insert(copy);
+  ConvertRun task(record);
+
+  const auto result = task._run();
+
+  ASSERT_EQ(result.failed_file_list.size(), 1u);
+  EXPECT_EQ(result.failed_file_list[0].file.tasks, (models::FileTaskTypeSet{K::IMAGE_OCR, K::FACE_RECOGNITION}));
+  EXPECT_EQ(result.failed_file_list[0].status, FileIndexStatus::API_GET_THUMBNAIL_FAILED);
+}
+
 TEST_F(ImageConvertTaskTest, InADryRunAFailedConversionIsIgnored) {
   sandbox_->set_env("DRY_RUN", "true");
   const auto result = run({file_task("refused", UuidType::QUORVA_UUID, {}, "o")});

@@ -220,8 +220,8 @@ socket_request_wrapper::Json ServerTaskABC::post(std::string_view endpoint,
     return requests().post(endpoint, options, config);
   } catch (const std::exception& e) {
     const std::string message = std::string("Failed to request server after retries: ") + e.what();
-    server_class_.environment().get_logger().log(LogLevel::ERROR, message, std::source_location::current(),
-                                                 current_exception_trace());
+    // The trace follows the error's text after a blank, on the line of the message.
+    server_class_.environment().get_logger().error("{} {}", message, current_exception_trace());
     std::throw_with_nested(exceptions::PostTimeoutError(message));
   }
 }

@@ -177,15 +177,12 @@ TEST_F(ServerTaskTest, ARequestThatFailsTwiceRaisesPostTimeoutErrorAfterTheSecon
   }
   EXPECT_EQ(server.requests_to("/task").size(), 2u);
   EXPECT_EQ(server.requests_to("/acquire_resource").size(), 2u);
+  // The error's text, a blank and the trace, on the line of the message.
   const auto errors = messages(LogLevel::ERROR);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Failed to request server after retries: still busy");
-  const auto records = log_.records();
-  const auto error_record =
-      std::find_if(records.begin(), records.end(), [](const auto& r) { return r.level == LogLevel::ERROR; });
-  ASSERT_NE(error_record, records.end());
-  ASSERT_TRUE(error_record->trace.has_value());
-  EXPECT_THAT(*error_record->trace, HasSubstr("still busy"));
+  EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to request server after retries: still busy "));
+  EXPECT_THAT(errors[0].substr(std::string("Failed to request server after retries: still busy ").size()),
+              HasSubstr("still busy"));
 }
 
 TEST_F(ServerTaskTest, AFailedAcquireInTheHookEndsItAndTheClientGoesOn) {

@@ -55,8 +55,10 @@ models::TaskResult VideoSceneDetectTask::_run() {
   try {
     response = _send_task_request(task_params);
   } catch (const std::exception&) {
-    server_task_class().environment().get_logger().error("Request failed for task: {}\n{}", to_string(),
-                                                         ai_service_common::utils::current_exception_trace());
+    // The record itself, with its id and files, names what failed; the trace follows.
+    server_task_class().environment().get_logger().exception(
+        "Request failed for task: {}",
+        ai_service_common::record::dump_compact(ai_service_common::record::to_json(task_info_)));
     std::vector<models::FileFailureDetail> failed(task_info_.files.begin(), task_info_.files.end());
     return models::TaskResult{std::move(failed), false};
   }

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +61,7 @@ class VideoSceneDetectTaskTest : public ::testing::Test {
   models::TaskResult run(const std::vector<FakeReply>& replies, const Strings& videos) {
     harness_.server().script("POST", "/task", replies);
     record_ = ai_service::testing::generated_files_record(models::TaskType::VIDEO_SCENE_DETECT_TASK, videos);
+    record_.task_id = "record-1";
     task_ = std::make_unique<DetectRun>(record_, cls_);
     return task_->_run();
   }
@@ -131,8 +133,17 @@ TEST_F(VideoSceneDetectTaskTest, AFailedRequestOrInvalidReplyFailsEveryFileInsid
     EXPECT_EQ(ai_service::testing::failed_uuids(result), (Strings{"/v/a.mp4", "/v/b.mp4"}));
     EXPECT_FALSE(fs::exists(result_path("/v/a.mp4")));
     EXPECT_TRUE(task_->get_new_subtasks().empty());
-    EXPECT_THAT(harness_.log().messages(LogLevel::ERROR),
-                Contains(HasSubstr("Request failed for task: Task(video_scene_detect_task")));
+    // The line shows the task record (its id and files), with the trace after it.
+    const std::string expected = "Request failed for task: " + ai_service_common::record::dump_compact(
+                                                                     ai_service_common::record::to_json(record_));
+    EXPECT_THAT(expected, HasSubstr(R"("task_id":"record-1","task_type":"video_scene_detect_task")"));
+    EXPECT_THAT(expected, HasSubstr(R"("files":[{"uuid":"/v/)"));
+    const auto records = harness_.log().records();
+    const auto line = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+      return r.level == LogLevel::ERROR && r.message == expected;
+    });
+    ASSERT_NE(line, records.end());
+    EXPECT_TRUE(line->trace.has_value());
   }
 }
 

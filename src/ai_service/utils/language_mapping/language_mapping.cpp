@@ -50,11 +50,18 @@ std::vector<std::string> find_unsupported_codes(const std::vector<std::string>& 
 }
 
 std::string invalid_codes_message(const std::vector<std::string>& invalid, std::string_view supported_label) {
-  // The codes come from the client: a long list or a long code is cut short.
-  return fmt::format("Invalid language code(s): {}. {}: {}",
-                     ai_service_common::utils::short_prefix(fmt::format("{}", fmt::join(invalid, ", "))),
-                     supported_label,
-                     sorted_supported_codes());
+  // Every refused code is named; the codes come from the client, so each is cut to a short
+  // prefix, and only a list far beyond any real request is cut off, with a count of the rest.
+  std::string named;
+  std::size_t count = 0;
+  for (const auto& code : invalid) {
+    const std::string shown = (count > 0 ? ", " : "") + ai_service_common::utils::short_prefix(code);
+    if (named.size() + shown.size() > kMaxNamedCodesBytes) break;
+    named += shown;
+    ++count;
+  }
+  if (count < invalid.size()) named += fmt::format(" and {} more", invalid.size() - count);
+  return fmt::format("Invalid language code(s): {}. {}: {}", named, supported_label, sorted_supported_codes());
 }
 
 std::vector<std::string> convert_to_ocr_languages(const std::optional<std::vector<std::string>>& language_codes) {

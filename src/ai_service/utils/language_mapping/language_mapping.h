@@ -5,6 +5,7 @@
 // Thread safety: pure functions over a constant table.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,13 @@ std::string get_ocr_language_from_code(std::string_view language_code);
 // The codes of `language_codes` that are not supported, in input order, repeats kept.
 std::vector<std::string> find_unsupported_codes(const std::vector<std::string>& language_codes);
 
-// "Invalid language code(s): <codes>. <supported_label>: <all codes sorted>".
+// How many bytes of refused codes a message names at most: far above any real request (a few
+// dozen codes); the request body cap bounds the list anyway.
+inline constexpr std::size_t kMaxNamedCodesBytes = 64 * 1024;
+
+// "Invalid language code(s): <codes>. <supported_label>: <all codes sorted>", every refused
+// code named in order, repeats kept, each cut to a short prefix (short_prefix) when long;
+// codes beyond kMaxNamedCodesBytes are counted (" and <n> more"), not named.
 std::string invalid_codes_message(const std::vector<std::string>& invalid, std::string_view supported_label);
 
 }  // namespace ai_service::utils::language_mapping

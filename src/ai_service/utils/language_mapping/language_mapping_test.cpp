@@ -46,15 +46,33 @@ TEST(LanguageMappingTest, RefusalsNameEveryUnsupportedOccurrence) {
   EXPECT_EQ(message_of([] { validate_language_codes(Codes{" enu"}); }).substr(0, 32), "Invalid language code(s):  enu. ");
 }
 
-TEST(LanguageMappingTest, RefusalsRepeatOnlyAShortPrefixOfTheCodes) {
-  const Codes many(100000, "xx");
-  const std::string prefix = "Invalid language code(s): xx, xx, ";
-  const auto message = message_of([&] { validate_language_codes(many); });
-  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
-  EXPECT_LT(message.size(), 256u);
-  // The cut never splits a character: the reply that carries the message stays UTF-8.
-  const auto one = message_of([] { get_ocr_language_from_code(std::string(63, 'x') + "\xC3\xA9" + std::string(1000, 'y')); });
+TEST(LanguageMappingTest, RefusalsNameEveryCodeEachCutShortAndBoundOnlyFarAboveARealRequest) {
+  // Twenty refused codes of a task configuration request: every one is named.
+  Codes twenty;
+  std::string listed;
+  for (int i = 0; i < 20; ++i) {
+    twenty.push_back("x" + std::to_string(i));
+    listed += (i == 0 ? "" : ", ") + twenty.back();
+  }
+  EXPECT_EQ(message_of([&] { ocr_utils::validate_ocr_languages(twenty); }),
+            "Invalid language code(s): " + listed + ". Supported language codes: " + kSorted);
+
+  // A long code is cut to a short prefix that never splits a character (the reply carrying
+  // the message stays UTF-8); the codes after it are still named.
+  const std::string long_code = std::string(63, 'x') + "\xC3\xA9" + std::string(1000, 'y');
+  EXPECT_EQ(message_of([&] { validate_language_codes(Codes{"enu", long_code, "zz"}); }),
+            "Invalid language code(s): " + std::string(63, 'x') + "..., zz. Supported codes: " + kSorted);
+  const auto one = message_of([&] { get_ocr_language_from_code(long_code); });
   EXPECT_EQ(one.substr(0, 100), "Invalid language code: " + std::string(63, 'x') + ".... Supported");
+
+  // Only a list far beyond any real one is cut, with the count of the codes left out.
+  const Codes many(100000, "xx");
+  const auto message = message_of([&] { validate_language_codes(many); });
+  const std::size_t named = (kMaxNamedCodesBytes + 2) / 4;  // "xx" and ", " per code
+  EXPECT_LE(message.size(), kMaxNamedCodesBytes + 256);
+  EXPECT_NE(message.find("xx and " + std::to_string(many.size() - named) + " more. Supported codes: "),
+            std::string::npos)
+      << message.substr(message.size() - 200);
 }
 
 TEST(LanguageMappingTest, ValidListsPassUnchanged) {

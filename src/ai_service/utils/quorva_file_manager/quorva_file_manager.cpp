@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -42,6 +43,22 @@ bool is_code(const Json& code, std::int64_t expected) {
   return code.is_number() && !code.is_boolean() && code.get<double>() == static_cast<double>(expected);
 }
 
+// Why the certificate check failed, for operators, when it did: which trust anchor was used
+// and the setting that names another. Nothing for other failures.
+std::optional<std::string> certificate_failure_reason(const std::string& client_reason,
+                                                      const std::optional<std::string>& ca_file) {
+  const std::string hint = "; set QUORVA_CA_FILE to the PEM file of the CA that issued the desktop client's certificate";
+  if (client_reason == httplib::to_string(httplib::Error::SSLServerVerification)) {
+    const std::string anchor = ca_file ? "the CA file " + *ca_file + " named by QUORVA_CA_FILE"
+                                       : "the system trust store (QUORVA_CA_FILE is not set)";
+    return client_reason + ": the desktop client's certificate was not trusted by " + anchor + hint;
+  }
+  if (ca_file && client_reason == httplib::to_string(httplib::Error::SSLLoadingCerts)) {
+    return client_reason + ": the CA file " + *ca_file + " named by QUORVA_CA_FILE could not be loaded" + hint;
+  }
+  return std::nullopt;
+}
+
 // One HTTPS request to the desktop client, verified against the configured trust anchor.
 class Channel {
  public:
@@ -49,6 +66,7 @@ class Channel {
     client_.enable_server_certificate_verification(true);
     if (const auto ca_file = config::get_common_settings()->quorva_ca_file; ca_file && !ca_file->empty()) {
       client_.set_ca_cert_path(*ca_file);
+      ca_file_ = *ca_file;
     }
     client_.set_keep_alive(false);
     client_.set_url_encode(false);
@@ -64,7 +82,14 @@ class Channel {
   std::string send(const std::string& method, const std::string& target, const std::string& body,
                    const std::string& content_type, std::optional<std::string>& reply_body) {
     const std::string url = base_url_ + target;
-    auto reply = sender::send_capped(client_, method, target, body, content_type, url);
+    sender::HttpReply reply;
+    try {
+      reply = sender::send_capped(client_, method, target, body, content_type, url);
+    } catch (const HttpConnectionError& error) {
+      auto reason = certificate_failure_reason(error.reason(), ca_file_);
+      if (!reason) throw;
+      throw HttpConnectionError(method, url, std::move(*reason));
+    }
     reply_body = reply.body;
     if (reply.status >= 400 && reply.status <= 599) throw HttpStatusError(reply.status, url, reply.body);
     return std::move(reply.body);
@@ -73,6 +98,7 @@ class Channel {
  private:
   httplib::SSLClient client_;
   std::string base_url_;
+  std::optional<std::string> ca_file_;
 };
 
 // Ends a failed call, inside its handler: `message` as the error line, the reply body as a

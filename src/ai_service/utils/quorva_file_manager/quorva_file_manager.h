@@ -5,7 +5,8 @@
 // wait for data) and keeps nothing. A reply body above 64 MiB is refused as a failed call. The desktop client's certificate is always verified:
 // against the PEM file named by the QUORVA_CA_FILE setting (read at each call) when set,
 // else against the system's trust store; a certificate that does not verify for 127.0.0.1
-// fails the call before any request is sent.
+// fails the call before any request is sent, and the logged cause says that the certificate
+// was not trusted, by which anchor, and names QUORVA_CA_FILE.
 //
 // Failures are exceptions::FileIndexError with the status of the operation (API_GET_...,
 // API_SET_CONTENT_FAILED, FILE_IS_ENCRYPTED, FILE_IS_TOO_LARGE), the underlying failure

@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_sandbox.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -302,9 +303,25 @@ TEST_F(QuorvaFileManagerTest, AnUntrustedCertificateFailsEveryCallBeforeAnyReque
             FileIndexStatus::API_GET_THUMBNAIL_FAILED);
   EXPECT_EQ(raised_by([&] { quorva.set_content("o1", Json{{"files", Json::array()}}); }).status,
             FileIndexStatus::API_SET_CONTENT_FAILED);
+  // The logged failure says the certificate was not trusted, by what, and names the setting.
+  const std::string ca_file = (sandbox_.path() / "ca.pem").string();
+  EXPECT_THAT(raised_by([&] { quorva.get_file_info(file()); }).cause,
+              ::testing::HasSubstr("certificate was not trusted by the CA file " + ca_file + " named by QUORVA_CA_FILE"));
+  sandbox_.set_env("QUORVA_CA_FILE", (sandbox_.path() / "missing.pem").string());
+  EXPECT_THAT(raised_by([&] { quorva.get_file_info(file()); }).cause,
+              ::testing::HasSubstr("the CA file " + (sandbox_.path() / "missing.pem").string() +
+                                   " named by QUORVA_CA_FILE could not be loaded"));
   // Without a CA file the system's trust store decides, and it does not know the test CA.
   sandbox_.unset_env("QUORVA_CA_FILE");
+  const auto before = log_.records().size();
   EXPECT_EQ(raised_by([&] { manager().get_file_info(file()); }).status, FileIndexStatus::API_GET_FILE_INFO_FAILED);
+  const auto records = log_.records();
+  ASSERT_GT(records.size(), before);
+  const auto& line = records[before];
+  EXPECT_EQ(line.message, "Failed to get file data for u1 in o1");
+  ASSERT_TRUE(line.trace.has_value());
+  EXPECT_THAT(*line.trace, ::testing::HasSubstr("the desktop client's certificate was not trusted by the system trust "
+                                                "store (QUORVA_CA_FILE is not set); set QUORVA_CA_FILE to the PEM file"));
 
   EXPECT_TRUE(impostor.requests().empty());
   EXPECT_TRUE(client_.requests().empty());

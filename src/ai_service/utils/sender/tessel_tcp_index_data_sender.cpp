@@ -116,13 +116,16 @@ Json TesselTcpIndexDataSender::send(TesselDatabaseAction action, const Json& dat
   request["type"] = to_string(action);
   request["data"] = data;
   const std::string body = json_writer::dump_spaced(request, json_writer::Escaping::kRawUtf8);
+  const std::string port_text = port_ ? std::to_string(*port_) : "None";
+  // The attempt is logged first, so an unset address shows as None in the line before the
+  // connection step fails on it.
+  log_.info("Sending message to {}:{}: {}", ip_.value_or("None"), port_text, body);
   if (!ip_ || !port_) {
     // Nothing can be sent until the receiver's address is configured.
-    throw std::invalid_argument(fmt::format("The file server's address is not set (host {}, port {})",
-                                            ip_.value_or("None"), port_ ? std::to_string(*port_) : "None"));
+    throw std::invalid_argument(
+        fmt::format("The file server's address is not set (host {}, port {})", ip_.value_or("None"), port_text));
   }
   if (*port_ < 0 || *port_ > 65535) throw std::invalid_argument(fmt::format("port out of range: {}", *port_));
-  log_.info("Sending message to {}:{}: {}", *ip_, *port_, body);
   TcpSocket socket = TcpSocket::connect(*ip_, static_cast<int>(*port_), timeout_);
   socket.send_all(tessel_frame(body));
   const std::string reply = recv_all(socket, timeout_);

@@ -136,7 +136,12 @@ TEST(TesselTcpSenderErrorsTest, ConnectionAndAddressErrorsAreNotWrapped) {
     TesselTcpIndexDataSender unset(ip, port, 2, log.logger());
     EXPECT_THROW(unset.set_content(Json{{"files", Json::array()}}, std::nullopt), std::invalid_argument);
   }
-  EXPECT_TRUE(log.messages(LogLevel::INFO).size() == 1u);  // only the attempt that had an address
+  // Every attempt is logged before its connection step, an unset part of the address as None.
+  const std::string body = R"({"type": "ai_content_parse_upsert", "data": {"files": []}})";
+  const auto infos = log.messages(LogLevel::INFO);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[1], "Sending message to None:9: " + body);
+  EXPECT_EQ(infos[2], "Sending message to 127.0.0.1:None: " + body);
 }
 
 TEST(TesselTcpSenderErrorsTest, ThumbnailsAreNotImplementedAndWriteNothing) {

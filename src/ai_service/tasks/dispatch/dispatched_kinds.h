@@ -1,0 +1,36 @@
+// The task kinds that the dispatch gives a queued file, and the failure of a file at a stage
+// that all of them share: the document conversion and, under QUORVA, the image conversion
+// run once per file on a copy that carries one kind, yet every kind of the file needs their
+// output. When such a stage fails a file, every kind of it fails with that stage's status;
+// otherwise the other kinds would reach their next stage without the output and fail there
+// with UNKNOWN_ERROR, hiding the known cause from the receiver.
+//
+// Thread safety: reads the settings, the task-enable configuration and the process-wide file
+// queue (which synchronises itself); no state of its own.
+#pragma once
+
+#include "ai_service/config/task_config.h"
+#include "ai_service/managers/file_task_wrapper.h"
+#include "ai_service/models/file_task.h"
+#include "ai_service/models/task_result.h"
+
+namespace ai_service::tasks::dispatch {
+
+// Whether the task-enable configuration lets `kind` run (the master switch first, then the
+// switch of the kind's part: ocr, image_caption, stt, embedding; scene captions need ocr or
+// image_caption; other kinds have no switch of their own).
+bool task_kind_enabled(models::FileTaskType kind, const config::TaskEnableConfig& config);
+
+// The kinds the dispatch runs for the queued file `file`: those it asked for, or, when it
+// asked none, every kind that its file kind offers (images under QUORVA also face
+// recognition) and the configuration allows. The frontend, the configuration and the file's
+// kind are read now; errors reading them pass on.
+models::FileTaskTypeSet dispatched_kinds(const managers::FileTaskWrapper& file);
+
+// The failure, with `status`, of `copy` (a shared stage's copy of a file) under every kind
+// that the round runs for the file: its dispatched kinds as the file queue holds the file.
+// A generated file, a file no longer queued (or queued as another uuid type), or one whose
+// kinds cannot be had fails under the copy's own kinds alone.
+models::FileFailureDetail shared_stage_failure(const managers::FileTaskWrapper& copy, models::FileIndexStatus status);
+
+}  // namespace ai_service::tasks::dispatch
