@@ -9,7 +9,7 @@
 // run again (its follow-ups are stored already), and a follow-up record leaves out the files
 // that a stored record of its type already holds, so that a record run again after the
 // restart does not plan its follow-ups a second time. A record that had not finished runs
-// again, so its own work may be done twice, never once per restart.
+// again: its own work may be done a second time, the work it planned is not planned again.
 //
 // A failing record never stops its stage and a failing stage never stops the walk:
 //   - a task whose run returns false, or any error while one record is handled, fails that
