@@ -85,7 +85,7 @@ models::TaskResult PlainTextTask::_run() {
     try {
       process_file(file);
     } catch (const std::exception&) {
-      utils::logger::get_scheduler_logger().exception("Error processing file {}.", path_for_message(file));
+      ai_service::utils::logger::get_scheduler_logger().exception("Error processing file {}.", path_for_message(file));
       failed.emplace_back(file);
     }
   }
@@ -106,7 +106,7 @@ fs::path PlainTextTask::info_file_of(const managers::FileTaskWrapper& file) {
   const auto frontend = ai_service_common::config::get_service_settings().service_frontend;
   if (frontend == ServiceFrontend::QUORVA) {
     const std::string client_folder =
-        utils::quorva_file_manager::QuorvaFileManager().get_plain_text_path(models::FileTask(file));
+        ai_service::utils::quorva_file_manager::QuorvaFileManager().get_plain_text_path(models::FileTask(file));
     return take_client_folder(client_folder, file) / kInfoFileName;
   }
   const fs::path info_file = file.get_file_cache_path() / kInfoFileName;
@@ -117,7 +117,7 @@ fs::path PlainTextTask::info_file_of(const managers::FileTaskWrapper& file) {
 }
 
 fs::path PlainTextTask::take_client_folder(const fs::path& client_folder, const managers::FileTaskWrapper& file) {
-  utils::client_folder_check::check_client_folder(client_folder, kInfoFileName);
+  ai_service::utils::client_folder_check::check_client_folder(client_folder, kInfoFileName);
   const fs::path work_folder = _get_file_temp_path(file);
   // A kept file cache may hold the folder of an earlier round: the move would put the new
   // folder inside it and the old text would be read.
@@ -137,12 +137,12 @@ models::IndexContents PlainTextTask::_get_plain_text_index_contents(const std::s
   if (plain_text.empty()) return contents;
   ai_service_common::models::TextBlock block;
   block.text = plain_text;
-  const utils::segmenter::text_segmenter::TextSegmenter segmenter(
+  const ai_service::utils::segmenter::text_segmenter::TextSegmenter segmenter(
       ai_service_common::config::get_service_settings().chunk_size, true);
   const auto segments = segmenter.segment({block}, false, true);
 
   // The segmenter counts from the first character its trim keeps.
-  const std::int64_t trimmed = utils::segmenter::text_segmenter::block_text_start(plain_text);
+  const std::int64_t trimmed = ai_service::utils::segmenter::text_segmenter::block_text_start(plain_text);
   const std::int64_t length = ai_service_common::utils::code_point_length(plain_text);
   for (const auto& segment : segments) {
     if (segment.texts.empty()) continue;
