@@ -207,6 +207,47 @@ TEST_F(OcrCaptionPlainTextE2eTest, OddTextFilesEachGetTheirOwnStatusInOneRound) 
   }
 }
 
+// Plain text reaches the receiver as the user wrote it and as it is now: short UTF-8 text is
+// not taken for another charset, and with the file cache kept from round to round an edited
+// file is indexed with its new text and a deleted one fails.
+TEST_F(OcrCaptionPlainTextE2eTest, TextFilesAreDeliveredAsTheyAreNowInEveryRoundOfAKeptCache) {
+  // The embedding server now cuts the text it is sent (each of these makes one chunk).
+  const auto colon = embedding_->address().rfind(':');
+  httplib::Client control(embedding_->address().substr(0, colon), std::stoi(embedding_->address().substr(colon + 1)));
+  ASSERT_TRUE(control.Post("/_fake/reset", "", "application/json"));
+  const fs::path data = text_path().parent_path();
+  write_file(data / "cafe.txt", "caf\u00e9 au lait");
+  write_file(data / "edited.txt", "old words");
+  write_file(data / "deleted.txt", "gone soon");
+  const auto request = [&data](std::vector<std::string> names) {
+    Json files = Json::array();
+    for (const auto& name : names) {
+      files.push_back({{"uuid", (data / name).string()}, {"uuid_type", "path"}, {"tasks", {"plain_text"}}});
+    }
+    return Json{{"files", files}};
+  };
+  auto res = post("/file-indexing", request({"cafe.txt", "edited.txt", "deleted.txt"}));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  wait_for_round();
+  EXPECT_EQ(texts_of(report("cafe.txt_plain_text.drr")), (std::vector<std::string>{"caf\u00e9 au lait"})) << log_text();
+  EXPECT_EQ(texts_of(report("edited.txt_plain_text.drr")), (std::vector<std::string>{"old words"}));
+  EXPECT_EQ(report("deleted.txt_plain_text.drr")["status"], 0);
+
+  write_file(data / "edited.txt", "new text");
+  fs::remove(data / "deleted.txt");
+  res = post("/file-indexing", request({"edited.txt", "deleted.txt"}));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 202) << res->body;
+  ASSERT_TRUE(wait_for_rounds(main_log(), 2, 120)) << log_text() << service_->output();
+  const Json edited = report("edited.txt_plain_text.drr");
+  EXPECT_EQ(edited["status"], 0) << log_text();
+  EXPECT_EQ(texts_of(edited), (std::vector<std::string>{"new text"}));
+  const Json deleted = report("deleted.txt_plain_text.drr");
+  EXPECT_EQ(deleted["status"], 255);
+  EXPECT_EQ(deleted["content_list"], Json::array());
+}
+
 TEST_F(OcrCaptionPlainTextE2eTest, TaskConfigLanguagesReachTheOcrServerAsItsNamesAndAnUnknownCodeIsRefused) {
   auto res = post("/task-config", Json{{"ocr", {{"languages", {"jpn", "krn", "enu"}}}}});
   ASSERT_TRUE(res);

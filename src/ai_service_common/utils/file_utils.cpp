@@ -3,11 +3,11 @@
 #include "ai_service_common/exceptions/service_exception.h"
 #include "ai_service_common/utils/file_utils_seams.h"
 #include "ai_service_common/utils/logger.h"
+#include "ai_service_common/utils/text_decoding.h"
 #include "ai_service_common/utils/text_encoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <uchardet/uchardet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +148,8 @@ std::string read_bytes(const fs::path& path) {
   if (::fstat(file.get(), &status) != 0) throw_errno("cannot inspect", path);
   if (!S_ISREG(status.st_mode)) throw not_regular(path, status.st_mode);
   std::string bytes;
+  // Room for the whole file at once: growing by doubling would hold up to twice its size.
+  bytes.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[1 << 16];
   while (true) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -161,20 +163,20 @@ std::string read_bytes(const fs::path& path) {
   return bytes;
 }
 
-// Text read as text: "\r\n" and a lone "\r" become "\n".
+// Text read as text: "\r\n" and a lone "\r" become "\n", in place (the text only shrinks).
 std::string universal_newlines(std::string text) {
-  if (text.find('\r') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t out = text.find('\r');
+  if (out == std::string::npos) return text;
+  for (std::size_t i = out; i < text.size(); ++i) {
     if (text[i] == '\r') {
-      out += '\n';
+      text[out++] = '\n';
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else {
-      out += text[i];
+      text[out++] = text[i];
     }
   }
-  return out;
+  text.resize(out);
+  return text;
 }
 
 void require_existing(const fs::path& path) {
@@ -190,7 +192,7 @@ std::string read_json_text(const fs::path& path, const char* log_format) {
     common_logger_or_bare().error(fmt::runtime(log_format), e.what(), path.string());
     throw;
   }
-  return universal_newlines(decode_to_utf8(bytes, "utf-8"));
+  return universal_newlines(checked_utf8(std::move(bytes)));
 }
 
 // Creates the folder and its missing parents, each owner-only (0700) whatever the umask;
@@ -294,20 +296,16 @@ void FileUtils::save_record_text(const fs::path& file_path, const std::function<
 }
 
 std::string FileUtils::detect_encoding(const fs::path& file_path) {
-  const std::string bytes = read_bytes(file_path);
-  std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(uchardet_new(),
-                                                                                          &uchardet_delete);
-  if (!bytes.empty()) uchardet_handle_data(detector.get(), bytes.data(), bytes.size());
-  uchardet_data_end(detector.get());
-  const char* charset = uchardet_get_charset(detector.get());
-  return charset != nullptr && *charset != '\0' ? std::string(charset) : std::string("utf-8");
+  return guess_text_encoding(read_bytes(file_path));
 }
 
 std::string FileUtils::load_file(const fs::path& file_path, bool detect) {
   require_existing(file_path);
   try {
-    const std::string encoding = detect ? detect_encoding(file_path) : std::string("utf-8");
-    return universal_newlines(decode_to_utf8(read_bytes(file_path), encoding));
+    // One read: the bytes are decoded in place of a second read as text.
+    std::string bytes = read_bytes(file_path);
+    return universal_newlines(detect ? decode_text_of_unknown_encoding(std::move(bytes))
+                                     : checked_utf8(std::move(bytes)));
   } catch (const std::exception& e) {
     common_logger_or_bare().error("Error loading file: {}. File path: {}", e.what(), file_path.string());
     throw;

@@ -77,13 +77,15 @@ class FileUtils {
     save_record_text(file_path, [&obj] { return record::dump_file_form(record::to_json(obj)); }, create_dir);
   }
 
-  // The encoding a character-set detector guesses for the file's bytes; "utf-8" when it
-  // names none.
+  // The encoding of the file's bytes: "utf-8" when they are valid UTF-8, else the one a
+  // character-set detector guesses, "utf-8" when it names none (text_decoding.h).
   static std::string detect_encoding(const std::filesystem::path& file_path);
 
-  // The whole file as UTF-8 text with line ends as "\n". FileNotFoundError "File <path>
-  // does not exist." when nothing is there; read or decode failures are logged ("Error
-  // loading file: <error>. File path: <path>") and raised.
+  // The whole file as UTF-8 text with line ends as "\n", read once. With `detect_encoding`
+  // bytes that are not valid UTF-8 are decoded from the encoding detect_encoding guesses;
+  // valid UTF-8 is always read as UTF-8. FileNotFoundError "File <path> does not exist."
+  // when nothing is there; read or decode failures are logged ("Error loading file:
+  // <error>. File path: <path>") and raised.
   static std::string load_file(const std::filesystem::path& file_path, bool detect_encoding = false);
 
   // Reads and validates a record file. Missing: FileNotFoundError (no log line). A file

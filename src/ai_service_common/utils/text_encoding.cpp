@@ -63,21 +63,34 @@ std::string short_prefix(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end)) + "...";
 }
 
+namespace {
+
+[[noreturn]] void throw_utf8_error(std::string_view bytes, std::size_t position) {
+  throw TextDecodeError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
+                                    static_cast<unsigned char>(bytes[position]), position));
+}
+
+}  // namespace
+
+std::string checked_utf8(std::string bytes) {
+  if (auto bad = first_invalid_utf8(bytes)) throw_utf8_error(bytes, *bad);
+  return bytes;
+}
+
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
   if (is_utf8_name(encoding)) {
-    if (auto bad = first_invalid_utf8(bytes)) {
-      throw TextDecodeError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
-                                        static_cast<unsigned char>(bytes[*bad]), *bad));
-    }
+    if (auto bad = first_invalid_utf8(bytes)) throw_utf8_error(bytes, *bad);
     return std::string(bytes);
   }
   const std::string from(encoding);
   iconv_t cd = iconv_open("UTF-8", from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::invalid_argument("unknown encoding: " + from);
   std::string out;
-  std::string input(bytes);
-  char* in = input.data();
-  std::size_t in_left = input.size();
+  out.reserve(bytes.size());
+  // iconv only reads its input; its parameter is not const for historical reasons.
+  char* const begin = const_cast<char*>(bytes.data());
+  char* in = begin;
+  std::size_t in_left = bytes.size();
   char buffer[4096];
   while (in_left > 0) {
     char* out_ptr = buffer;
@@ -85,10 +98,10 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding) {
     const std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
     out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
     if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      const std::size_t position = static_cast<std::size_t>(in - input.data());
+      const std::size_t position = static_cast<std::size_t>(in - begin);
       iconv_close(cd);
       throw TextDecodeError(fmt::format("'{}' codec can't decode byte 0x{:02x} in position {}", from,
-                                        static_cast<unsigned char>(input[position]), position));
+                                        static_cast<unsigned char>(bytes[position]), position));
     }
   }
   iconv_close(cd);

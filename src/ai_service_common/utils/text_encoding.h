@@ -25,6 +25,10 @@ std::string short_prefix(std::string_view text, std::size_t max_bytes = kEchoedV
 // Whether `encoding` names UTF-8 ("utf-8", "UTF8", ... in any letter case).
 bool is_utf8_name(std::string_view encoding);
 
+// `bytes` themselves, moved, when they are valid UTF-8; else TextDecodeError as
+// decode_to_utf8 raises it for "utf-8". Costs no copy, so that large text is read once.
+std::string checked_utf8(std::string bytes);
+
 // `bytes` decoded from `encoding` into UTF-8. Throws TextDecodeError (file_errors.h) naming
 // the encoding and the offset of the first byte that does not decode, and
 // std::invalid_argument for an encoding the system does not know.

@@ -89,6 +89,27 @@ std::size_t byte_offset_of(std::string_view text, std::int64_t index) noexcept {
   return pos;
 }
 
+CodePointOffsets::CodePointOffsets(std::string_view text) : text_(text) {
+  checkpoints_.reserve(text.size() / kCheckpointInterval + 1);
+  std::size_t pos = 0;
+  for (; pos < text.size(); ++length_) {
+    if (length_ % kCheckpointInterval == 0) checkpoints_.push_back(pos);
+    next_code_point(text, pos);
+  }
+}
+
+std::size_t CodePointOffsets::byte_offset(std::int64_t index) const noexcept {
+  if (index <= 0) return 0;
+  if (index >= length_) return text_.size();
+  // 0 < index < length_: the checkpoint at or before it exists.
+  const auto checkpoint = static_cast<std::size_t>(index / kCheckpointInterval);
+  std::size_t pos = checkpoints_[checkpoint];
+  for (std::int64_t i = static_cast<std::int64_t>(checkpoint) * kCheckpointInterval; i < index; ++i) {
+    next_code_point(text_, pos);
+  }
+  return pos;
+}
+
 std::string_view code_point_slice(std::string_view text, std::int64_t begin, std::int64_t end) noexcept {
   if (begin >= end) return {};
   const std::size_t first = byte_offset_of(text, begin);

@@ -8,13 +8,14 @@
 // character too (its maximal subpart, as ICU reads it), so every text has a length and every
 // offset maps onto a byte position. Nothing depends on the locale.
 //
-// Thread safety: pure functions. Returned views point into the caller's text and live as
-// long as it does.
+// Thread safety: pure functions, and CodePointOffsets, which is immutable once built. Returned
+// views point into the caller's text and live as long as it does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace ai_service_common::utils {
 
@@ -34,6 +35,33 @@ std::int64_t code_point_length(std::string_view text) noexcept;
 // The byte position in `text` of the character at `index`, clamped: an index below 0 gives
 // 0, an index at or past the end gives text.size().
 std::size_t byte_offset_of(std::string_view text, std::int64_t index) noexcept;
+
+// byte_offset_of for many positions of one long text. byte_offset_of walks from the start
+// each time, so converting the positions of every segment of a text that way costs time in
+// the square of its length; this index walks the text once when it is built and keeps the
+// byte position of every kCheckpointInterval-th character, so that each lookup walks at most
+// that many characters, whatever order the lookups come in. Memory: one std::size_t per
+// checkpoint (1/128 of the text's size at most).
+//
+// Thread safety: immutable once built; any thread may look up. Lifetime: refers to the text
+// it was built on, which must outlive it and not change.
+class CodePointOffsets {
+ public:
+  static constexpr std::int64_t kCheckpointInterval = 1024;
+
+  explicit CodePointOffsets(std::string_view text);
+
+  // The number of characters (code points) of the text: code_point_length of it.
+  std::int64_t length() const noexcept { return length_; }
+
+  // byte_offset_of(text, index), with the same clamping.
+  std::size_t byte_offset(std::int64_t index) const noexcept;
+
+ private:
+  std::string_view text_;
+  std::int64_t length_ = 0;
+  std::vector<std::size_t> checkpoints_;  // [k]: byte position of character k * interval
+};
 
 // The characters [begin, end) of `text`, both clamped as byte_offset_of clamps; empty when
 // begin >= end.

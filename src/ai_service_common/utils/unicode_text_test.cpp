@@ -47,6 +47,23 @@ TEST(UnicodeTextTest, LengthsAndOffsetsCountCodePoints) {
   EXPECT_EQ(byte_offset_of(broken, 2), 2u);
 }
 
+// The index answers as byte_offset_of for every position of a text that spans several
+// checkpoints, mixes sequences of 1 to 4 bytes with ill-formed ones, and is asked out of
+// order.
+TEST(UnicodeTextTest, CodePointOffsetsAgreeWithTheWalkFromTheStart) {
+  std::string text;
+  const std::string pieces[] = {"a", "\u00e9", "\u6f22", "\U0001F600", "\xff", "\xe6\x97", " "};
+  for (int i = 0; i < 3 * CodePointOffsets::kCheckpointInterval; ++i) text += pieces[(i * 5 + i / 7) % 7];
+  const CodePointOffsets offsets(text);
+  const std::int64_t length = code_point_length(text);
+  ASSERT_EQ(offsets.length(), length);
+  for (std::int64_t index = length + 2; index >= -2; --index) {
+    ASSERT_EQ(offsets.byte_offset(index), byte_offset_of(text, index)) << index;
+  }
+  EXPECT_EQ(CodePointOffsets("").length(), 0);
+  EXPECT_EQ(CodePointOffsets("").byte_offset(3), 0u);
+}
+
 TEST(UnicodeTextTest, DecimalDigitsOfEveryScript) {
   EXPECT_EQ(decimal_digit_value(U'7'), 7);
   EXPECT_EQ(decimal_digit_value(U'\uff12'), 2);   // full-width

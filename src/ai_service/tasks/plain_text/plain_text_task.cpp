@@ -9,6 +9,7 @@
 #include "ai_service_common/config/service_settings.h"
 #include "ai_service_common/models/document_blocks.h"
 #include "ai_service_common/record/record.h"
+#include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/unicode_text.h"
 
@@ -19,8 +20,9 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace ai_service::tasks::plain_text {
 namespace {
@@ -41,9 +43,9 @@ std::string path_for_message(const managers::FileTaskWrapper& file) {
 }
 
 // The text of a parsed text's one block; a block without text is refused.
-const std::string& text_of(const ai_service_common::models::BlockInfo& block) {
+std::string& text_of(ai_service_common::models::BlockInfo& block) {
   return std::visit(
-      [](const auto& b) -> const std::string& {
+      [](auto& b) -> std::string& {
         if constexpr (requires { b.text; }) {
           return b.text;
         } else {
@@ -55,16 +57,39 @@ const std::string& text_of(const ai_service_common::models::BlockInfo& block) {
       block);
 }
 
-// Under TESSEL and ROVOZO no earlier stage writes the parsed text: it is made from the file
-// itself when it is missing. An existing one is used as it is.
-void write_missing_info_file(const fs::path& info_file, const managers::FileTaskWrapper& file) {
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(info_file, error))) return;
+// Under TESSEL and ROVOZO no earlier stage parses a text file: the parsed text is made from
+// the file itself in every round and left in the cache folder as "info.json". One made in an
+// earlier round is never read - a cache kept with KEEP_FILE_CACHE would hand on the text
+// the file had then, and a file deleted since would still be indexed - so it goes first, and
+// a file that cannot be read now fails as it would without a kept cache.
+ai_service_common::models::IndexContentInfo parsed_text_from_file(const fs::path& info_file,
+                                                                  const managers::FileTaskWrapper& file) {
+  FileUtils::delete_file(info_file);
   const auto path = file.file_path();
-  if (!path || !fs::is_regular_file(*path, error)) return;
-  const Json parsed{{"index_content_type", "plain_text"},
-                    {"blocks", Json::array({Json{{"block_type", "text"}, {"text", FileUtils::load_file(*path, true)}}})}};
+  if (!path) throw ai_service_common::utils::FileNotFoundError("File " + file.uuid + " has no path.");
+
+  Json block = Json::object();
+  block["block_type"] = "text";
+  block["text"] = FileUtils::load_file(*path, true);
+  Json parsed = Json::object();
+  parsed["index_content_type"] = "plain_text";
+  parsed["blocks"] = Json::array();
+  parsed["blocks"].push_back(std::move(block));
   FileUtils::save_file(info_file, ai_service_common::record::dump_file_form(parsed));
+
+  // The text moves on from the JSON value that was written: large files are not copied.
+  ai_service_common::models::TextBlock text_block;
+  text_block.text = std::move(parsed["blocks"][0]["text"].get_ref<std::string&>());
+  ai_service_common::models::IndexContentInfo document;
+  document.index_content_type = ai_service_common::models::DocumentType::PLAIN_TEXT;
+  document.blocks.emplace_back(std::move(text_block));
+  return document;
+}
+
+// The lines of a segment joined by "\n"; the one line of a plain-text segment is moved.
+std::string joined_lines(std::vector<std::string>& lines) {
+  if (lines.size() == 1) return std::move(lines.front());
+  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 }  // namespace
@@ -93,27 +118,27 @@ models::TaskResult PlainTextTask::_run() {
 }
 
 void PlainTextTask::process_file(const managers::FileTaskWrapper& file) {
-  const auto document = _load_parsed_json_data(info_file_of(file));
+  auto document = parsed_text_of(file);
   if (document.blocks.size() != 1) {
     throw std::invalid_argument(fmt::format("Expected exactly 1 block in file {}, but found {}",
                                             path_for_message(file), document.blocks.size()));
   }
   FileUtils::save_record_object(task_class().get_result_path(file),
-                                 _get_plain_text_index_contents(text_of(document.blocks.front())));
+                                 _get_plain_text_index_contents(std::move(text_of(document.blocks.front()))));
 }
 
-fs::path PlainTextTask::info_file_of(const managers::FileTaskWrapper& file) {
+ai_service_common::models::IndexContentInfo PlainTextTask::parsed_text_of(const managers::FileTaskWrapper& file) {
   const auto frontend = ai_service_common::config::get_service_settings().service_frontend;
   if (frontend == ServiceFrontend::QUORVA) {
     const std::string client_folder =
         ai_service::utils::quorva_file_manager::QuorvaFileManager().get_plain_text_path(models::FileTask(file));
-    return take_client_folder(client_folder, file) / kInfoFileName;
+    return _load_parsed_json_data(take_client_folder(client_folder, file) / kInfoFileName);
   }
   const fs::path info_file = file.get_file_cache_path() / kInfoFileName;
   if (frontend == ServiceFrontend::TESSEL || frontend == ServiceFrontend::ROVOZO) {
-    write_missing_info_file(info_file, file);
+    return parsed_text_from_file(info_file, file);
   }
-  return info_file;
+  return _load_parsed_json_data(info_file);
 }
 
 fs::path PlainTextTask::take_client_folder(const fs::path& client_folder, const managers::FileTaskWrapper& file) {
@@ -132,32 +157,40 @@ Json PlainTextTask::_char_index_to_byte_offset(std::string_view text, std::int64
               {"end_byte_offset", ai_service_common::utils::byte_offset_of(text, end_char_index)}};
 }
 
-models::IndexContents PlainTextTask::_get_plain_text_index_contents(const std::string& plain_text) {
+models::IndexContents PlainTextTask::_get_plain_text_index_contents(std::string plain_text) {
   models::IndexContents contents;
   if (plain_text.empty()) return contents;
-  ai_service_common::models::TextBlock block;
-  block.text = plain_text;
+  // The one block owns the text; the offsets below are counted in it.
+  std::vector<ai_service_common::models::TextualBlockType> blocks(1);
+  auto& block = blocks.front().emplace<ai_service_common::models::TextBlock>();
+  block.text = std::move(plain_text);
+  const std::string& text = block.text;
   const ai_service::utils::segmenter::text_segmenter::TextSegmenter segmenter(
       ai_service_common::config::get_service_settings().chunk_size, true);
-  const auto segments = segmenter.segment({block}, false, true);
+  auto segments = segmenter.segment(blocks, false, true);
 
-  // The segmenter counts from the first character its trim keeps.
-  const std::int64_t trimmed = ai_service::utils::segmenter::text_segmenter::block_text_start(plain_text);
-  const std::int64_t length = ai_service_common::utils::code_point_length(plain_text);
-  for (const auto& segment : segments) {
+  // The segmenter counts from the first character its trim keeps. Every segment's positions
+  // are looked up in one index of the text: converting each by a walk from the start would
+  // cost time in the square of the text's length.
+  const std::int64_t trimmed = ai_service::utils::segmenter::text_segmenter::block_text_start(text);
+  const ai_service_common::utils::CodePointOffsets offsets(text);
+  const std::int64_t length = offsets.length();
+  for (auto& segment : segments) {
     if (segment.texts.empty()) continue;
     models::IndexContent& item = contents.contents.emplace_back();
-    item.content = fmt::format("{}", fmt::join(segment.texts, "\n"));
-    item.embedding_content = fmt::format("{}", fmt::join(segment.embedding_texts, "\n"));
+    item.content = joined_lines(segment.texts);
+    item.embedding_content = joined_lines(segment.embedding_texts);
     std::int64_t start = 0;
-    std::int64_t end = ai_service_common::utils::code_point_length(item.content);
+    std::int64_t end = 0;
     if (!segment.highlights.empty()) {
       const Json& highlight = segment.highlights.front();
       start = std::clamp<std::int64_t>(highlight.at("start_index").get<std::int64_t>() + trimmed, 0, length);
       end = std::clamp<std::int64_t>(highlight.at("end_index").get<std::int64_t>() + trimmed, 0, length);
+    } else {
+      end = ai_service_common::utils::code_point_length(item.content);
     }
     item.highlight_info = models::HighlightInfo::get_plain_text_highlight_info(
-        _char_index_to_byte_offset(plain_text, start, end));
+        Json{{"start_byte_offset", offsets.byte_offset(start)}, {"end_byte_offset", offsets.byte_offset(end)}});
     item.generator_type = models::GeneratorType::PLAIN_TEXT;
   }
   return contents;

@@ -7,8 +7,10 @@
 // - QUORVA: the desktop client converts the file and names an output folder; the folder is
 //   checked (client_folder_check), an earlier work folder of the file is removed, and the
 //   folder is moved whole into <cache>/plain_text, where "info.json" is read.
-// - TESSEL, ROVOZO: <cache>/info.json; when it is missing and the file's path names a
-//   regular file, it is first written from that file's text (charset detected).
+// - TESSEL, ROVOZO: made in every round from the file's own text (read as UTF-8 when it is
+//   valid UTF-8, else decoded from the encoding a detector guesses) and left as
+//   <cache>/info.json; one from an earlier round is removed first, never read, so that a
+//   kept file cache does not index an edited or deleted file with its old text.
 // - ONDREL: <cache>/info.json as the content extraction left it.
 //
 // Every error of one file fails that file alone (UNKNOWN_ERROR, logged with its trace) and
@@ -54,8 +56,9 @@ class PlainTextTask : public tasks::TaskABC {
   // The index contents of one text: none for an empty text, else one item per segment with
   // text, in segment order. The segmenter reports positions in the text trimmed of white
   // space; they are moved back onto `plain_text` before they become byte offsets. Errors of
-  // the embedding server pass.
-  static models::IndexContents _get_plain_text_index_contents(const std::string& plain_text);
+  // the embedding server pass. Takes the text by value so that a caller can hand over a
+  // large one without a copy; time and memory grow in proportion to its length.
+  static models::IndexContents _get_plain_text_index_contents(std::string plain_text);
 
   // The parsed document in `json_file_path`, read with raw control characters allowed inside
   // strings. Throws the reader's error (FileNotFoundError, MalformedJsonError) or the
@@ -77,8 +80,8 @@ class PlainTextTask : public tasks::TaskABC {
   models::TaskResult _run() override;
 
  private:
-  // The "info.json" of one file under the configured frontend, ready to be read.
-  static std::filesystem::path info_file_of(const managers::FileTaskWrapper& file);
+  // The parsed text of one file under the configured frontend.
+  static ai_service_common::models::IndexContentInfo parsed_text_of(const managers::FileTaskWrapper& file);
   // The index contents of one file, saved at its result path.
   void process_file(const managers::FileTaskWrapper& file);
 };

@@ -114,63 +114,114 @@ TEST_F(PlainTextTaskTest, SegmentsAreLocatedInTheTextAsLoadedAlsoAfterLeadingBla
   EXPECT_TRUE(PlainTextTask::_get_plain_text_index_contents(" \n\t ").contents.empty());
 }
 
-TEST_F(PlainTextTaskTest, UnderRovozoAMissingInfoJsonIsMadeFromTheFileAndEachBadFileFailsAlone) {
+// Each word of a text far longer than the offset index's checkpoint interval, mixing
+// characters of 1 to 4 bytes, is located by byte offsets that cut exactly that word.
+TEST_F(PlainTextTaskTest, EveryWordOfALongMultiByteTextIsLocatedAtItsOwnBytes) {
+  std::string text = " \u3000";  // leading blanks: the offsets count from the text as loaded
+  const std::string words[] = {"caf\u00e9", "\u6f22\u5b57", "\U0001F600x", "plain"};
+  for (int i = 0; i < 1500; ++i) text += words[i % 4] + (i % 9 == 0 ? "\n" : " ");
+  const auto contents = PlainTextTask::_get_plain_text_index_contents(text);
+  ASSERT_EQ(contents.contents.size(), 1500u);
+  std::int64_t previous_end = 0;
+  for (const auto& [content, start, end] : located(contents)) {
+    ASSERT_GT(start, previous_end);
+    ASSERT_EQ(text.substr(start, end - start), content) << start;
+    previous_end = end;
+  }
+}
+
+TEST_F(PlainTextTaskTest, UnderRovozoTheParsedTextIsMadeFromTheFileAndEachBadFileFailsAlone) {
   embedding_.settings().set_env("SERVICE_FRONTEND", "Rovozo");
-  const auto fresh = text_file("n.txt", "one two");
-  const auto kept = text_file("kept.txt", "not this text");
-  // The desktop client's converter writes raw tabs inside strings.
-  write_file(info_file(kept), "{\"index_content_type\":\"plain_text\",\"blocks\":[{\"block_type\":\"text\",\"text\":\"x\ty\"}]}");
+  const auto fresh = text_file("n.txt", "caf\u00e9 au lait");
+  // An info.json found in the cache is not the file's text: the file is read.
+  const auto stale = text_file("stale.txt", "now");
+  write_file(info_file(stale), R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"then"}]})");
+  const auto missing = text_file("missing.txt");
+  write_file(info_file(missing), R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"then"}]})");
+  const auto folder = text_file("folder.txt");
+  fs::create_directories(files_ / "folder.txt");
+
+  const auto result = run({fresh, stale, missing, folder});
+
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(failed_uuids(result), (Strings{missing.uuid, folder.uuid}));
+  EXPECT_EQ(read_file(info_file(fresh)),
+            "{\n    \"index_content_type\": \"plain_text\",\n    \"blocks\": [\n        {\n            \"block_type\": "
+            "\"text\",\n            \"text\": \"caf\u00e9 au lait\"\n        }\n    ]\n}");
+  const auto item = [](const std::string& text, int start, int end) {
+    return Json{{"embedding_content", text}, {"content", text},
+                {"highlight_info", {{"highlight_type", "plain_text"}, {"info", {{"start_byte_offset", start}, {"end_byte_offset", end}}}}},
+                {"generator_type", "plain_text"}};
+  };
+  EXPECT_EQ(Json::parse(read_file(PlainTextTask::task_class().get_result_path(fresh))),
+            (Json{{"contents", {item("caf\u00e9", 0, 5), item("au", 6, 8), item("lait", 9, 13)}}}));
+  const auto stale_contents = Json::parse(read_file(PlainTextTask::task_class().get_result_path(stale)))["contents"];
+  ASSERT_EQ(stale_contents.size(), 1u);
+  EXPECT_EQ(stale_contents[0]["content"], "now");
+  for (const auto& failed : {missing, folder}) {
+    EXPECT_FALSE(fs::exists(PlainTextTask::task_class().get_result_path(failed))) << failed.uuid;
+    EXPECT_FALSE(fs::exists(info_file(failed))) << failed.uuid;
+  }
+
+  const auto lines = errors();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("Error processing file " + missing.uuid + ".\n"));
+  EXPECT_THAT(lines[0], HasSubstr("does not exist"));
+  EXPECT_THAT(lines[1], HasSubstr("not a regular file"));
+}
+
+// A file cache kept from round to round (KEEP_FILE_CACHE) holds the parsed text of the round
+// before: an edited file is indexed with its new text, a deleted one fails.
+TEST_F(PlainTextTaskTest, UnderTesselAKeptCacheNeverHandsOnTheTextOfAnEarlierRound) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Tessel");
+  embedding_.settings().set_env("KEEP_FILE_CACHE", "true");
+  const auto edited = text_file("edited.txt", "old words");
+  const auto deleted = text_file("deleted.txt", "gone soon");
+  const auto contents_of = [](const FileTaskWrapper& file) {
+    Strings texts;
+    const auto saved = Json::parse(read_file(PlainTextTask::task_class().get_result_path(file)));
+    for (const auto& item : saved["contents"]) texts.push_back(item["content"]);
+    return texts;
+  };
+  ASSERT_TRUE(failed_uuids(run({edited, deleted})).empty());
+  EXPECT_EQ(contents_of(edited), (Strings{"old", "words"}));
+
+  write_file(files_ / "edited.txt", "new text");
+  fs::remove(files_ / "deleted.txt");
+  // failed_uuids checks each failure's status: UNKNOWN_ERROR (255).
+  EXPECT_EQ(failed_uuids(run({edited, deleted})), (Strings{deleted.uuid}));
+  EXPECT_EQ(contents_of(edited), (Strings{"new", "text"}));
+  EXPECT_FALSE(fs::exists(info_file(deleted)));
+}
+
+TEST_F(PlainTextTaskTest, UnderOndrelOnlyTheExtractedInfoJsonIsReadAndMustHoldOneTextBlock) {
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Ondrel");
+  const auto extracted = text_file("extracted.txt", "not this");
+  // The converters write raw tabs inside strings.
+  write_file(info_file(extracted), "{\"index_content_type\":\"plain_text\",\"blocks\":[{\"block_type\":\"text\",\"text\":\"x\ty\"}]}");
+  const auto bare = text_file("bare.txt", "text");
   const auto two = text_file("two.txt", "a");
   write_file(info_file(two), R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"a"},{"block_type":"text","text":"b"}]})");
   const auto none = text_file("none.txt", "a");
   write_file(info_file(none), R"({"index_content_type":"plain_text","blocks":[]})");
   const auto image = text_file("image.txt", "a");
   write_file(info_file(image), R"({"index_content_type":"plain_text","blocks":[{"block_type":"image","image_path":"/i.png"}]})");
-  const auto missing = text_file("missing.txt");
 
-  const auto result = run({fresh, kept, two, none, image, missing});
+  const auto result = run({extracted, bare, two, none, image});
 
-  EXPECT_TRUE(result.success);
-  EXPECT_EQ(failed_uuids(result), (Strings{two.uuid, none.uuid, image.uuid, missing.uuid}));
-  EXPECT_EQ(read_file(info_file(fresh)),
-            "{\n    \"index_content_type\": \"plain_text\",\n    \"blocks\": [\n        {\n            \"block_type\": "
-            "\"text\",\n            \"text\": \"one two\"\n        }\n    ]\n}");
-  const auto fresh_result = PlainTextTask::task_class().get_result_path(fresh);
-  EXPECT_EQ(Json::parse(read_file(fresh_result)),
-            (Json{{"contents",
-                   {{{"embedding_content", "one"}, {"content", "one"},
-                     {"highlight_info", {{"highlight_type", "plain_text"}, {"info", {{"start_byte_offset", 0}, {"end_byte_offset", 3}}}}},
-                     {"generator_type", "plain_text"}},
-                    {{"embedding_content", "two"}, {"content", "two"},
-                     {"highlight_info", {{"highlight_type", "plain_text"}, {"info", {{"start_byte_offset", 4}, {"end_byte_offset", 7}}}}},
-                     {"generator_type", "plain_text"}}}}}));
-  const auto kept_contents = Json::parse(read_file(PlainTextTask::task_class().get_result_path(kept)))["contents"];
-  ASSERT_EQ(kept_contents.size(), 2u);
-  EXPECT_EQ(kept_contents[0]["content"], "x");
-  EXPECT_EQ(kept_contents[1]["content"], "y");
-  for (const auto& failed : {two, none, image, missing}) {
-    EXPECT_FALSE(fs::exists(PlainTextTask::task_class().get_result_path(failed))) << failed.uuid;
-  }
-  EXPECT_FALSE(fs::exists(info_file(missing)));
-
+  EXPECT_EQ(failed_uuids(result), (Strings{bare.uuid, two.uuid, none.uuid, image.uuid}));
+  EXPECT_FALSE(fs::exists(info_file(bare)));
+  const auto contents = Json::parse(read_file(PlainTextTask::task_class().get_result_path(extracted)))["contents"];
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0]["content"], "x");
+  EXPECT_EQ(contents[1]["content"], "y");
   const auto lines = errors();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[0], HasSubstr("Error processing file " + two.uuid + ".\n"));
-  EXPECT_THAT(lines[0], HasSubstr("Expected exactly 1 block in file " + two.uuid + ", but found 2"));
-  EXPECT_THAT(lines[1], HasSubstr("Expected exactly 1 block in file " + none.uuid + ", but found 0"));
-  EXPECT_THAT(lines[2], HasSubstr("holds no text"));
-  EXPECT_THAT(lines[3], HasSubstr("does not exist"));
-}
-
-TEST_F(PlainTextTaskTest, UnderOndrelOnlyTheExtractedInfoJsonIsRead) {
-  embedding_.settings().set_env("SERVICE_FRONTEND", "Ondrel");
-  const auto extracted = text_file("extracted.txt", "not this");
-  write_file(info_file(extracted), R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"word"}]})");
-  const auto bare = text_file("bare.txt", "text");
-  const auto result = run({extracted, bare});
-  EXPECT_EQ(failed_uuids(result), (Strings{bare.uuid}));
-  EXPECT_FALSE(fs::exists(info_file(bare)));
-  EXPECT_EQ(Json::parse(read_file(PlainTextTask::task_class().get_result_path(extracted)))["contents"][0]["content"], "word");
+  EXPECT_THAT(lines[0], HasSubstr("does not exist"));
+  EXPECT_THAT(lines[1], HasSubstr("Error processing file " + two.uuid + ".\n"));
+  EXPECT_THAT(lines[1], HasSubstr("Expected exactly 1 block in file " + two.uuid + ", but found 2"));
+  EXPECT_THAT(lines[2], HasSubstr("Expected exactly 1 block in file " + none.uuid + ", but found 0"));
+  EXPECT_THAT(lines[3], HasSubstr("holds no text"));
 }
 
 TEST_F(PlainTextTaskTest, AFileThatLeftTheQueueIsLoggedByItsUuidAndFailsAlone) {
