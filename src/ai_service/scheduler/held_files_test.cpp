@@ -46,7 +46,9 @@ TEST(HeldFilesTest, WhatIsLeftOfAFileAfterTheKindsStoredRecordsHold) {
     for (const auto& kinds : c.holds) held.add(record_of({kinds}));
     const auto left = held.remainder(ai_service::testing::path_task("/data/f.png", c.asked));
     ASSERT_EQ(left.has_value(), c.left.has_value());
-    if (left) EXPECT_EQ(left->tasks, *c.left);
+    if (left) {
+      EXPECT_EQ(left->tasks, *c.left);
+    }
   }
 }
 
