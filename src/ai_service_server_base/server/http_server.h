@@ -54,12 +54,12 @@ class HttpServer {
   static constexpr std::size_t kDefaultWorkerThreads = 128;
 
   // The largest request body read. The largest request of the API (a full queue of files
-  // with the longest ids, a batch of texts to embed) stays far below it; a longer body is
-  // answered 413 without being kept. Bodies must be plain (no Content-Encoding: 415) and
+  // with the longest ids, a batch of texts to embed) stays far below it; a request announcing
+  // a longer body is answered 413 before a byte of the body is read, and its connection closed. Bodies must be plain (no Content-Encoding: 415) and
   // have a Content-Length (411 for a chunked body), so the cap bounds what a request holds in
   // memory; a request with no length and no chunking has an empty body.
   // The Range header of requests is ignored: every reply is whole.
-  static constexpr std::size_t kMaxRequestBodyBytes = 32 * 1024 * 1024;
+  static constexpr std::size_t kMaxRequestBodyBytes = ConnectionLimits{}.max_body_bytes;
 
   explicit HttpServer(const HttpApplication& app, std::size_t worker_threads = kDefaultWorkerThreads,
                       const ConnectionLimits& limits = {});
