@@ -17,11 +17,32 @@ constexpr std::size_t kMinRead = 2 * 1024;
 
 }  // namespace
 
-Connection::~Connection() { ::close(fd); }
+Connection::~Connection() {
+  release_reservation();
+  ::close(fd);
+}
+
+bool Connection::reserve_body(std::atomic<std::size_t>& budget, std::size_t limit, std::size_t bytes) noexcept {
+  std::size_t used = budget.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || used > limit - bytes) return false;
+  } while (!budget.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  release_reservation();
+  budget_ = &budget;
+  reserved_ = bytes;
+  return true;
+}
+
+void Connection::release_reservation() noexcept {
+  if (budget_ != nullptr) budget_->fetch_sub(reserved_, std::memory_order_relaxed);
+  budget_ = nullptr;
+  reserved_ = 0;
+}
 
 void Connection::consume(std::size_t count) noexcept {
   begin_ += std::min(count, pending());
   if (begin_ == end_) begin_ = end_ = 0;
+  release_reservation();
   head_scanned = 0;
   request_bytes = 0;
   continue_sent = false;

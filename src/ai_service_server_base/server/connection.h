@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -36,8 +37,14 @@ struct Connection {
   // Bytes received and not yet consumed.
   std::size_t pending() const noexcept { return end_ - begin_; }
   std::string_view pending_view() const noexcept { return {data_.get() + begin_, end_ - begin_}; }
-  // Drops the first `count` pending bytes (a request that was served).
+  // Drops the first `count` pending bytes (a request that was served), and gives back the
+  // share of the body budget that the request held.
   void consume(std::size_t count) noexcept;
+  // Takes `bytes` of `budget` for the body of the pending request; false (and nothing taken)
+  // when the budget, which holds at most `limit`, has not that much left. `budget` must
+  // outlive the connection.
+  bool reserve_body(std::atomic<std::size_t>& budget, std::size_t limit, std::size_t bytes) noexcept;
+  std::size_t reserved_body() const noexcept { return reserved_; }
   // Frees the buffer; only when nothing is pending.
   void release_buffer() noexcept;
 
@@ -68,6 +75,10 @@ struct Connection {
   // Makes room for at least `room` more bytes after the pending ones.
   void make_room(std::size_t room);
 
+  void release_reservation() noexcept;
+
+  std::atomic<std::size_t>* budget_ = nullptr;
+  std::size_t reserved_ = 0;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;

@@ -45,6 +45,12 @@ struct ConnectionLimits {
   std::size_t max_header_line_bytes = 8 * 1024;
   // A request whose Content-Length is larger is refused (413) before a byte of its body is read.
   std::size_t max_body_bytes = 32 * 1024 * 1024;
+  // The bodies larger than buffered_body_floor that are being received or served, added up
+  // by their announced lengths: a request whose body would take the sum past this is answered
+  // 503 and its connection closed, so that many clients announcing large bodies cannot take
+  // the process's memory. Smaller bodies always fit.
+  std::size_t max_buffered_body_bytes = 512 * 1024 * 1024;
+  std::size_t buffered_body_floor = 1024 * 1024;
   // Requests served on one connection before it is closed.
   std::size_t max_requests_per_connection = 1000;
 };

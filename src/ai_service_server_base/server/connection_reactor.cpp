@@ -127,8 +127,9 @@ struct WorkerShare {
         }
         if (!framed.head) break;
         const RequestHead& head = *framed.head;
-        connection.request_bytes = head.size + head.content_length;
-        if (connection.pending() < connection.request_bytes) break;
+        // The reactor reads the rest of a request (and takes its share of the body budget).
+        const std::size_t request_bytes = head.size + head.content_length;
+        if (connection.pending() < request_bytes) break;
         const bool last = head.close || stopping.load(std::memory_order_relaxed) ||
                           connection.requests_served + 1 >= limits.max_requests_per_connection;
         HttpReply reply;
@@ -140,7 +141,7 @@ struct WorkerShare {
         const bool sent = write_reply(connection.fd, reply, ReplyFraming{.close = last, .head_only = head.method == "HEAD"},
                                       Clock::now() + to_clock(limits.reply_timeout));
         ++connection.requests_served;
-        connection.consume(connection.request_bytes);
+        connection.consume(request_bytes);
         if (!sent) return Outcome::kClose;
         if (last) return Outcome::kLinger;
         const auto now = Clock::now();
@@ -176,6 +177,8 @@ struct WorkerShare {
   const FramingLimits framing;
   const int wake_fd;
   std::atomic<bool> stopping = false;
+  // The large bodies taken in (see ConnectionLimits::max_buffered_body_bytes).
+  std::atomic<std::size_t> body_budget = 0;
   // Connections waiting for a worker: a worker hands its connection back at once while any do.
   std::atomic<std::size_t> queued = 0;
 
@@ -460,6 +463,11 @@ void ConnectionReactor::Impl::read_from(int fd, Clock::time_point now) {
 
 void ConnectionReactor::Impl::evaluate(Connection* connection, Clock::time_point now) {
   if (connection->state == Connection::State::kClosing || connection->pending() == 0) return;
+  if (connection->request_bytes > 0) {
+    // The head was read and checked already: only the body's end is awaited.
+    if (connection->pending() >= connection->request_bytes) dispatch(connection);
+    return;
+  }
   const auto framed = frame_request(connection->pending_view(), connection->head_scanned, framing_);
   if (framed.refusal) {
     refuse(connection, framed.refusal->status, now);
@@ -469,6 +477,12 @@ void ConnectionReactor::Impl::evaluate(Connection* connection, Clock::time_point
   connection->request_bytes = framed.head->size + framed.head->content_length;
   if (connection->pending() >= connection->request_bytes) {
     dispatch(connection);
+    return;
+  }
+  const std::size_t body = framed.head->content_length;
+  if (body > limits_.buffered_body_floor && connection->reserved_body() == 0 &&
+      !connection->reserve_body(share_->body_budget, limits_.max_buffered_body_bytes, body)) {
+    refuse(connection, 503, now);
     return;
   }
   if (framed.head->expect_continue && !connection->continue_sent && connection->pending() == framed.head->size) {

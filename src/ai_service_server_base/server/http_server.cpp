@@ -1,7 +1,6 @@
 #include "ai_service_server_base/server/http_server.h"
 
 #include "ai_service_server_base/server/connection_reactor.h"
-#include "ai_service_server_base/server/request_head.h"
 
 #include <fmt/format.h>
 #include <netdb.h>
@@ -156,6 +155,13 @@ std::string describe(const ListenAddress& address) {
   return std::get<UnixSocketAddress>(address).path.string();
 }
 
+HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body) {
+  if (!head.content_coding.empty()) return unsupported_coding_reply();
+  const auto method = method_from_name(head.method);
+  if (!method) return HttpReply::plain_text(405, "Method Not Allowed");
+  return app.handle(*method, decode_target_path(head.target), body);
+}
+
 // The listening socket, the application and what serve() and stop() share.
 class HttpServer::Impl {
  public:
@@ -175,14 +181,7 @@ class HttpServer::Impl {
     }
   }
 
-  // The reply to one whole request. Every reply of the API is a computed JSON document: the
-  // Range header is ignored, as a server may (RFC 9110, 14.2).
-  HttpReply answer(const RequestHead& head, std::string_view body) const {
-    if (!head.content_coding.empty()) return unsupported_coding_reply();
-    const auto method = method_from_name(head.method);
-    if (!method) return HttpReply::plain_text(405, "Method Not Allowed");
-    return app_.handle(*method, decode_target_path(head.target), body);
-  }
+  HttpReply answer(const RequestHead& head, std::string_view body) const { return answer_request(app_, head, body); }
 
   const std::size_t worker_threads;
   const ConnectionLimits limits;

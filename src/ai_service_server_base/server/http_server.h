@@ -22,6 +22,7 @@
 
 #include "ai_service_server_base/server/connection_limits.h"
 #include "ai_service_server_base/server/http_application.h"
+#include "ai_service_server_base/server/request_head.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,12 @@ using ListenAddress = std::variant<TcpAddress, UnixSocketAddress>;
 
 // "127.0.0.1:7200" or the socket path.
 std::string describe(const ListenAddress& address);
+
+// The server's reply to one whole request framed by frame_request: 415 for a body in a
+// content coding, a plain 405 for a method the application does not know, else the
+// application's reply for the percent-decoded path. Every reply of the API is a computed
+// JSON document: the Range header is ignored, as a server may (RFC 9110, 14.2).
+HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body);
 
 class HttpServer {
  public:
