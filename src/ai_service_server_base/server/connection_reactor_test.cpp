@@ -189,7 +189,9 @@ TEST(ConnectionReactorTest, LargeBodiesPastTheBodyBudgetAreRefusedUntilOneIsServ
   ASSERT_TRUE(first.send(std::string(2999, 'x')));
   EXPECT_NE(first.receive_until("Allow", 1s).find("405"), std::string::npos);
   auto third = server.connect();
-  ASSERT_TRUE(third.send(head(3000) + std::string(3000, 'x')));
+  ASSERT_TRUE(third.send(head(3000)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(third.send(std::string(3000, 'x')));
   EXPECT_NE(third.receive_until("Allow", 1s).find("405"), std::string::npos);
 }
 

@@ -8,8 +8,9 @@
 // The server binds its socket itself: a port in use is refused (SO_REUSEADDR only, never
 // SO_REUSEPORT), and every failure arrives as a std::system_error whose text names the
 // address. Connections are held by a ConnectionReactor: a worker thread is taken only by a
-// request that has arrived, never by an idle or slowly sending connection, within the bounds
-// of ConnectionLimits. The first bind ignores SIGPIPE for the process, so a client that goes
+// request that has arrived whole (head and body), never by an idle or slowly sending
+// connection, within the bounds of ConnectionLimits. Requests are framed by the server itself
+// (request_head.h) and every reply carries its Content-Length. The first bind ignores SIGPIPE for the process, so a client that goes
 // away mid-reply costs a failed write, never the process, and raises the process's descriptor
 // limit to its hard limit. A Unix-domain socket file that the server created is removed when
 // serve() ends.
