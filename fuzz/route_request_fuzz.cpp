@@ -1,20 +1,28 @@
-// Requests to the service's routes, through the same route matching and input validation
-// (HttpApplication) that the server runs before any handler. The routes are the service's
-// own patterns with the record types their handlers declare; the handlers only send the
-// validated record back, so a validated request never changes state here, and anything but
-// a reply of 200, 404, 405 or 422 is a fault.
+// Requests to the service's routes as the server reads them off a connection: the bytes are
+// framed into requests by the server's own framing (frame_request), answered by the server's
+// answer_request through the same route matching and input validation (HttpApplication) that
+// runs before any handler, and each reply is written out as the server writes it. The routes
+// are the service's own patterns with the record types their handlers declare; the handlers
+// only send the validated record back, so a validated request never changes state here.
+// A refusal of the framing must be one the server sends (400, 411, 413, 414, 431, 505) and
+// end the input; anything but a reply of 200, 404, 405, 415 or 422 to a framed request is a
+// fault, and so is a framed request that claims more bytes than were given.
 //
-// Input: "<METHOD> <path>\n<body>".
+// Input: the bytes a client sends on one connection (one or more requests).
 #include "ai_service/models/request.h"
 #include "ai_service/server/file_id_path.h"
 #include "ai_service_common/models/embedding_task.h"
 #include "ai_service_common/models/translation.h"
 #include "ai_service_server_base/server/http_application.h"
+#include "ai_service_server_base/server/http_server.h"
+#include "ai_service_server_base/server/reply_writer.h"
+#include "ai_service_server_base/server/request_head.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/support/scratch_folder.h"
 
 #include <cstdlib>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -53,20 +61,49 @@ const HttpApplication& application() {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void fault(const char* what, int status, const std::string& detail) {
+  std::fprintf(stderr, "%s %d: %s\n", what, status, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ai_service_server_base::server;
   ai_service::fuzz::scratch_folder();
-  const std::string_view input = ai_service::fuzz::as_text(data, size);
-  const auto line_end = input.find('\n');
-  const std::string_view line = input.substr(0, line_end);
-  const std::string_view body = line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
-  const auto space = line.find(' ');
-  if (space == std::string_view::npos) return 0;
-  const auto method = ai_service_server_base::server::method_from_name(line.substr(0, space));
-  if (!method) return 0;
-  const auto reply = application().handle(*method, line.substr(space + 1), body);
-  if (reply.status != 200 && reply.status != 404 && reply.status != 405 && reply.status != 422) {
-    std::fprintf(stderr, "unexpected reply %d: %s\n", reply.status, reply.body.c_str());
-    std::abort();
+  std::string_view input = ai_service::fuzz::as_text(data, size);
+  // Small limits, so that mutated inputs reach them.
+  FramingLimits limits;
+  limits.max_head_bytes = 4096;
+  limits.max_header_line_bytes = 1024;
+  limits.max_target_bytes = 2048;
+  limits.max_body_bytes = 64 * 1024;
+  while (!input.empty()) {
+    std::size_t scanned = 0;
+    const auto framed = frame_request(input, scanned, limits);
+    if (framed.refusal) {
+      const int status = framed.refusal->status;
+      if (status != 400 && status != 411 && status != 413 && status != 414 && status != 431 && status != 505) {
+        fault("unexpected refusal", status, std::string(input.substr(0, 200)));
+      }
+      (void)refusal_bytes(status);
+      return 0;
+    }
+    if (!framed.head) return 0;  // the head is not complete
+    const RequestHead& head = *framed.head;
+    if (head.size > input.size() || head.size > limits.max_head_bytes || head.content_length > limits.max_body_bytes) {
+      fault("framed past its bounds", static_cast<int>(head.size), std::string(input.substr(0, 200)));
+    }
+    if (input.size() - head.size < head.content_length) return 0;  // the body is not complete
+    const auto reply = answer_request(application(), head, input.substr(head.size, head.content_length));
+    if (reply.status != 200 && reply.status != 404 && reply.status != 405 && reply.status != 415 && reply.status != 422) {
+      fault("unexpected reply", reply.status, reply.body);
+    }
+    (void)reply_head(reply, ReplyFraming{.close = head.close});
+    if (head.close) return 0;
+    input.remove_prefix(head.size + head.content_length);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The bounds that keep slow, idle and numerous clients from taking the HTTP server's worker
-// threads: how long a connection may wait for its next request, how long one request may take
-// to arrive, how long its reply may take to leave, how many connections are held at once and
-// how long a stop waits for the requests in progress.
+// threads or its memory: how long a connection may wait for its next request, how long one
+// request may take to arrive, how long its reply may take to leave, how large a request may be,
+// how many connections are held at once and how long a stop waits for the requests in
+// progress.
 //
 // A plain value type: copy it freely.
 #pragma once
@@ -18,20 +19,38 @@ struct ConnectionLimits {
   // closed after this long. It holds no worker meanwhile.
   Seconds idle_timeout{5};
   // From the first byte of a request to its last byte of head and body, whatever the pace.
-  // A request that misses it is closed; a head is read without holding a worker.
+  // A request that misses it is answered 408 and closed. Head and body are read without a
+  // worker.
   Seconds request_timeout{30};
   // From the first byte of a reply to its last.
   Seconds reply_timeout{30};
   // How long a stop waits for requests already received to be answered.
   Seconds drain_timeout{10};
-  // Open connections held at once; the oldest idle one makes way for a newcomer, and a
-  // newcomer is closed when none is idle. Lowered to fit the process's descriptor limit.
+  // After the last reply of a connection its sending side is shut and what the client still
+  // sends is read and dropped (never served), so that the reply is not cut by a reset: until
+  // the client closes, sends nothing for this long, or request_timeout has passed since the
+  // reply.
+  Seconds close_linger{2};
+  // After a reply, how long the worker that sent it waits for the next request of the same
+  // connection before handing the connection back to the reactor; only while no other
+  // request waits for a worker. Zero: hand it back at once.
+  std::chrono::microseconds keep_alive_wait{5000};
+  // Open connections held at once. A newcomer to a full table takes the place of the held
+  // connection whose last progress (a byte received, a reply sent) is the oldest; it is closed
+  // when every connection is with a worker. Lowered to fit the process's descriptor limit.
   std::size_t max_connections = 4096;
-  // A request head longer than this is refused (431) without a worker.
+  // A request head longer than this is refused (431); so is one header line longer than
+  // max_header_line_bytes.
   std::size_t max_head_bytes = 32 * 1024;
-  // A request whose head and body fit in this many bytes is read whole before it gets a
-  // worker; a larger body is read by the worker, within request_timeout.
-  std::size_t max_buffered_request_bytes = 64 * 1024;
+  std::size_t max_header_line_bytes = 8 * 1024;
+  // A request whose Content-Length is larger is refused (413) before a byte of its body is read.
+  std::size_t max_body_bytes = 32 * 1024 * 1024;
+  // The bodies larger than buffered_body_floor that are being received or served, added up
+  // by their announced lengths: a request whose body would take the sum past this is answered
+  // 503 and its connection closed, so that many clients announcing large bodies cannot take
+  // the process's memory. Smaller bodies always fit.
+  std::size_t max_buffered_body_bytes = 512 * 1024 * 1024;
+  std::size_t buffered_body_floor = 1024 * 1024;
   // Requests served on one connection before it is closed.
   std::size_t max_requests_per_connection = 1000;
 };

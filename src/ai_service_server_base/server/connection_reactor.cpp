@@ -1,6 +1,10 @@
 #include "ai_service_server_base/server/connection_reactor.h"
 
+#include "ai_service_server_base/server/connection.h"
+#include "ai_service_server_base/server/reply_writer.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -10,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,11 +35,15 @@ using Clock = Connection::Clock;
 constexpr rlim_t kReservedDescriptors = 256;
 // A listener that ran out of descriptors rests this long before it accepts again.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections accepted in one round, so that a flood of newcomers does not starve the reads
+// of the connections already held.
+constexpr int kAcceptBatch = 64;
+// Bytes read from one connection in one round, for the same reason.
+constexpr std::size_t kReadBatch = 256 * 1024;
+// Deadlines are checked in rounds at most this often.
+constexpr auto kSweepGrain = std::chrono::milliseconds(50);
 
-constexpr std::string_view kHeadTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kRequestTimeout =
-    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 Clock::duration to_clock(ConnectionLimits::Seconds seconds) {
   return std::chrono::duration_cast<Clock::duration>(seconds);
@@ -50,63 +57,29 @@ std::size_t fit_descriptor_limit(std::size_t wanted) {
   return std::max<std::size_t>(1, std::min<std::size_t>(wanted, room));
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
+FramingLimits framing_of(const ConnectionLimits& limits) {
+  FramingLimits framing;
+  framing.max_head_bytes = limits.max_head_bytes;
+  framing.max_header_line_bytes = limits.max_header_line_bytes;
+  framing.max_body_bytes = limits.max_body_bytes;
+  return framing;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-// Where the head of the request at the start of `data` ends (just past its blank line), or
-// npos; the search starts at `from` (minus the overlap a line end may straddle).
-std::size_t find_head_end(std::string_view data, std::size_t from) {
-  const std::size_t start = from > 3 ? from - 3 : 0;
-  for (std::size_t i = data.find('\n', start); i != std::string_view::npos; i = data.find('\n', i + 1)) {
-    if (i + 1 < data.size() && data[i + 1] == '\n') return i + 2;
-    if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
-  }
-  return std::string_view::npos;
-}
-
-// How many body bytes the worker needs from the reactor's buffer before it starts: the
-// Content-Length when the head names one plainly; nullopt when the body's end is not known
-// from the head (chunked, a client waiting for "100 Continue", a malformed length), so that
-// the worker (and httplib's parser) deal with it.
-std::optional<std::size_t> plain_body_length(std::string_view head) {
-  std::size_t length = 0;
-  std::size_t pos = head.find('\n');  // past the request line
-  while (pos != std::string_view::npos && pos + 1 < head.size()) {
-    const std::size_t end = head.find('\n', pos + 1);
-    const std::string_view line = head.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1);
-    pos = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "transfer-encoding") || iequals(name, "expect")) return std::nullopt;
-    if (iequals(name, "content-length")) {
-      const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (error != std::errc() || rest != value.data() + value.size()) return std::nullopt;
-    }
-  }
-  return length;
-}
-
-// Best effort: the client may be gone or not reading.
-void send_and_forget(int fd, std::string_view reply) {
-  [[maybe_unused]] const auto n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
+// What a worker hands back with a connection.
+enum class Outcome {
+  kHold,   // the reactor waits for its next request (or the rest of one)
+  kClose,  // close it now: the peer went away or stopped reading
+  kLinger  // its last reply went out: shut the sending side, drop what comes, then close
+};
 
 // What the workers share with the reactor. Held by shared_ptr so that workers left running
 // after a drain that timed out keep it alive.
 struct WorkerShare {
-  explicit WorkerShare(ConnectionReactor::ServeRequest serve, std::size_t max_requests)
-      : serve(std::move(serve)), max_requests(max_requests), wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  WorkerShare(ConnectionReactor::Answer answer, const ConnectionLimits& limits)
+      : answer(std::move(answer)),
+        limits(limits),
+        framing(framing_of(limits)),
+        wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wake_fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
   }
   ~WorkerShare() { ::close(wake_fd); }
@@ -125,50 +98,114 @@ struct WorkerShare {
         if (jobs.empty()) return;
         connection = std::move(jobs.front());
         jobs.pop_front();
+        queued.store(jobs.size(), std::memory_order_relaxed);
       }
-      const bool last = stopping.load() || connection->requests_served + 1 >= max_requests;
-      bool keep = false;
+      Outcome outcome = Outcome::kClose;
       try {
-        keep = serve(*connection, last) && !last;
+        outcome = serve(*connection);
       } catch (...) {
-        keep = false;  // the connection goes; the server goes on
+        outcome = Outcome::kClose;  // the connection goes; the server goes on
       }
-      ++connection->requests_served;
       {
         std::lock_guard lock(mutex);
-        served.emplace_back(std::move(connection), keep);
+        served.emplace_back(std::move(connection), outcome);
       }
       wake();
     }
   }
 
-  const ConnectionReactor::ServeRequest serve;
-  const std::size_t max_requests;
+  // Answers the whole requests buffered on the connection, and the ones that follow quickly.
+  Outcome serve(Connection& connection) {
+    for (;;) {
+      while (connection.pending() > 0) {
+        const auto framed = frame_request(connection.pending_view(), connection.head_scanned, framing);
+        if (framed.refusal) {
+          const auto status = framed.refusal->status;
+          write_reply(connection.fd, detail_reply(status, std::string(reason_phrase(status))),
+                      ReplyFraming{.close = true}, Clock::now() + to_clock(limits.reply_timeout));
+          return Outcome::kLinger;
+        }
+        if (!framed.head) break;
+        const RequestHead& head = *framed.head;
+        // The reactor reads the rest of a request (and takes its share of the body budget).
+        const std::size_t request_bytes = head.size + head.content_length;
+        if (connection.pending() < request_bytes) break;
+        const bool last = head.close || stopping.load(std::memory_order_relaxed) ||
+                          connection.requests_served + 1 >= limits.max_requests_per_connection;
+        HttpReply reply;
+        try {
+          reply = answer(head, connection.pending_view().substr(head.size, head.content_length));
+        } catch (...) {
+          reply = HttpReply::plain_text(500, "Internal Server Error");
+        }
+        const bool sent = write_reply(connection.fd, reply, ReplyFraming{.close = last, .head_only = head.method == "HEAD"},
+                                      Clock::now() + to_clock(limits.reply_timeout));
+        ++connection.requests_served;
+        connection.consume(request_bytes);
+        if (!sent) return Outcome::kClose;
+        if (last) return Outcome::kLinger;
+        const auto now = Clock::now();
+        connection.since = now;
+        connection.last_progress = now;
+        connection.state = connection.pending() > 0 ? Connection::State::kReceiving : Connection::State::kIdle;
+      }
+      // A partial request (or one waiting for "100 Continue") is read by the reactor.
+      if (connection.peer_closed || connection.pending() > 0) return connection.peer_closed ? Outcome::kClose : Outcome::kHold;
+      if (limits.keep_alive_wait.count() <= 0 || stopping.load(std::memory_order_relaxed) ||
+          queued.load(std::memory_order_relaxed) > 0) {
+        return Outcome::kHold;
+      }
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(limits.keep_alive_wait);
+      const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+      pollfd entry{connection.fd, POLLIN, 0};
+      if (::ppoll(&entry, 1, &timeout, nullptr) <= 0) return Outcome::kHold;
+      bool closed = false;
+      const std::size_t got = connection.receive(kReadBatch, 0, closed);
+      if (got > 0) {
+        const auto now = Clock::now();
+        connection.state = Connection::State::kReceiving;
+        connection.since = now;
+        connection.last_progress = now;
+      }
+      if (closed) connection.peer_closed = true;
+      if (got == 0) return closed ? Outcome::kClose : Outcome::kHold;
+    }
+  }
+
+  const ConnectionReactor::Answer answer;
+  const ConnectionLimits limits;
+  const FramingLimits framing;
   const int wake_fd;
   std::atomic<bool> stopping = false;
+  // The large bodies taken in (see ConnectionLimits::max_buffered_body_bytes).
+  std::atomic<std::size_t> body_budget = 0;
+  // Connections waiting for a worker: a worker hands its connection back at once while any do.
+  std::atomic<std::size_t> queued = 0;
 
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::unique_ptr<Connection>> jobs;                       // under mutex
-  std::vector<std::pair<std::unique_ptr<Connection>, bool>> served;  // under mutex: (connection, keep)
-  bool finished = false;                                              // under mutex: no more jobs
+  std::deque<std::unique_ptr<Connection>> jobs;                          // under mutex
+  std::vector<std::pair<std::unique_ptr<Connection>, Outcome>> served;  // under mutex
+  bool finished = false;                                                 // under mutex: no more jobs
 };
 
 }  // namespace
 
 class ConnectionReactor::Impl {
  public:
-  Impl(int listen_fd, ConnectionLimits limits, std::size_t worker_threads, ServeRequest serve,
+  Impl(int listen_fd, ConnectionLimits limits, std::size_t worker_threads, Answer answer,
        std::function<void()> stop_listening)
       : listen_fd_(listen_fd),
         limits_(limits),
+        framing_(framing_of(limits)),
         worker_threads_(std::max<std::size_t>(worker_threads, 1)),
         stop_listening_(std::move(stop_listening)),
-        share_(std::make_shared<WorkerShare>(std::move(serve), limits.max_requests_per_connection)) {
+        share_(std::make_shared<WorkerShare>(std::move(answer), limits)) {
     limits_.max_connections = fit_descriptor_limit(limits_.max_connections);
   }
 
   ~Impl() {
+    held_.clear();
     if (epoll_fd_ >= 0) ::close(epoll_fd_);
   }
 
@@ -188,17 +225,24 @@ class ConnectionReactor::Impl {
   }
   // Makes the next sweep come no later than `due`.
   void note_due(Clock::time_point due) { next_sweep_ = std::min(next_sweep_, due); }
+  Clock::time_point due_of(const Connection& connection) const;
+
+  // The list of held connections by last progress: the front made progress longest ago.
+  void link_back(Connection* connection);
+  void link_front(Connection* connection);
+  void unlink(Connection* connection);
 
   void serve_loop();
-
-  void accept_all(Clock::time_point now);
+  void accept_batch(Clock::time_point now);
   void admit(int fd, Clock::time_point now);
-  bool evict_oldest_idle();
+  void close_connection(Connection* connection);
   void read_from(int fd, Clock::time_point now);
-  void evaluate(std::unique_ptr<Connection>& connection);
-  // Back in the reactor's hands: watched, and swept in time.
-  void hold(std::unique_ptr<Connection> connection, Clock::time_point now);
-  void dispatch(int fd);
+  void evaluate(Connection* connection, Clock::time_point now);
+  void refuse(Connection* connection, int status, Clock::time_point now);
+  void begin_closing(Connection* connection, Clock::time_point now);
+  // Back in the reactor's hands: watched, listed and swept in time.
+  void hold(std::unique_ptr<Connection> connection, Outcome outcome, Clock::time_point now);
+  void dispatch(Connection* connection);
   void take_served(Clock::time_point now);
   void begin_stop(Clock::time_point now);
   // Closes what has overstayed and sets the time of the next sweep.
@@ -207,6 +251,7 @@ class ConnectionReactor::Impl {
 
   const int listen_fd_;
   ConnectionLimits limits_;
+  const FramingLimits framing_;
   const std::size_t worker_threads_;
   const std::function<void()> stop_listening_;
   std::shared_ptr<WorkerShare> share_;
@@ -220,7 +265,10 @@ class ConnectionReactor::Impl {
   Clock::time_point next_sweep_ = Clock::time_point::max();
   // Connections in the reactor's hands, by descriptor; the others are with the workers.
   std::unordered_map<int, std::unique_ptr<Connection>> held_;
+  Connection* oldest_ = nullptr;
+  Connection* newest_ = nullptr;
   std::size_t busy_ = 0;
+  std::string scratch_;
 };
 
 bool ConnectionReactor::Impl::run() {
@@ -267,7 +315,7 @@ void ConnectionReactor::Impl::serve_loop() {
         [[maybe_unused]] const auto n = ::read(share_->wake_fd, &value, sizeof(value));
         take_served(now);
       } else if (fd == listen_fd_) {
-        if (!stopping_) accept_all(now);
+        if (!stopping_) accept_batch(now);
       } else {
         read_from(fd, now);
       }
@@ -280,15 +328,40 @@ void ConnectionReactor::Impl::serve_loop() {
   }
 }
 
-void ConnectionReactor::Impl::accept_all(Clock::time_point now) {
-  for (;;) {
+void ConnectionReactor::Impl::link_back(Connection* connection) {
+  connection->previous = newest_;
+  connection->next = nullptr;
+  if (newest_ != nullptr) newest_->next = connection;
+  newest_ = connection;
+  if (oldest_ == nullptr) oldest_ = connection;
+}
+
+void ConnectionReactor::Impl::link_front(Connection* connection) {
+  connection->previous = nullptr;
+  connection->next = oldest_;
+  if (oldest_ != nullptr) oldest_->previous = connection;
+  oldest_ = connection;
+  if (newest_ == nullptr) newest_ = connection;
+}
+
+void ConnectionReactor::Impl::unlink(Connection* connection) {
+  (connection->previous != nullptr ? connection->previous->next : oldest_) = connection->next;
+  (connection->next != nullptr ? connection->next->previous : newest_) = connection->previous;
+  connection->previous = connection->next = nullptr;
+}
+
+void ConnectionReactor::Impl::accept_batch(Clock::time_point now) {
+  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       admit(fd, now);
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    if ((errno == EMFILE || errno == ENFILE) && evict_oldest_idle()) continue;
+    if ((errno == EMFILE || errno == ENFILE) && oldest_ != nullptr) {
+      close_connection(oldest_);
+      continue;
+    }
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       // Nothing to give up: rest instead of spinning on a listener that stays readable.
       watch(listen_fd_, 0, EPOLL_CTL_MOD);
@@ -299,105 +372,170 @@ void ConnectionReactor::Impl::accept_all(Clock::time_point now) {
 }
 
 void ConnectionReactor::Impl::admit(int fd, Clock::time_point now) {
-  if (held_.size() + busy_ >= limits_.max_connections && !evict_oldest_idle()) {
-    ::close(fd);
+  if (held_.size() + busy_ >= limits_.max_connections) {
+    if (oldest_ == nullptr) {
+      ::close(fd);  // every connection is with a worker
+      return;
+    }
+    close_connection(oldest_);
+  }
+  hold(std::make_unique<Connection>(fd, now), Outcome::kHold, now);
+}
+
+void ConnectionReactor::Impl::close_connection(Connection* connection) {
+  unlink(connection);
+  held_.erase(connection->fd);  // closing the descriptor also takes it out of epoll
+}
+
+void ConnectionReactor::Impl::hold(std::unique_ptr<Connection> connection, Outcome outcome, Clock::time_point now) {
+  if (!watch(connection->fd, EPOLLIN | EPOLLRDHUP)) return;  // closed with the unique_ptr
+  Connection* raw = connection.get();
+  held_.emplace(raw->fd, std::move(connection));
+  raw->last_progress = now;
+  link_back(raw);
+  if (outcome == Outcome::kLinger) {
+    begin_closing(raw, now);
     return;
   }
-  hold(std::make_unique<Connection>(fd, now), now);
-}
-
-void ConnectionReactor::Impl::hold(std::unique_ptr<Connection> connection, Clock::time_point now) {
-  if (!watch(connection->fd, EPOLLIN | EPOLLRDHUP)) return;  // closed with the unique_ptr
-  note_due(now + to_clock(connection->receiving ? limits_.request_timeout : limits_.idle_timeout));
-  const int fd = connection->fd;
-  evaluate(held_.emplace(fd, std::move(connection)).first->second);  // a pipelined request may be whole
-}
-
-bool ConnectionReactor::Impl::evict_oldest_idle() {
-  auto oldest = held_.end();
-  for (auto it = held_.begin(); it != held_.end(); ++it) {
-    if (!it->second->receiving && (oldest == held_.end() || it->second->idle_since < oldest->second->idle_since)) {
-      oldest = it;
-    }
+  if (raw->pending() == 0) {
+    // An idle connection keeps no buffer: thousands of them may wait.
+    raw->release_buffer();
+    raw->state = Connection::State::kIdle;
   }
-  if (oldest == held_.end()) return false;
-  held_.erase(oldest);  // closing the descriptor also takes it out of epoll
-  return true;
+  note_due(due_of(*raw));
+  evaluate(raw, now);  // a pipelined request may be whole
+}
+
+Clock::time_point ConnectionReactor::Impl::due_of(const Connection& connection) const {
+  switch (connection.state) {
+    case Connection::State::kIdle: return connection.since + to_clock(limits_.idle_timeout);
+    case Connection::State::kReceiving: return connection.since + to_clock(limits_.request_timeout);
+    case Connection::State::kClosing:
+      // As long as the client goes on sending (the rest of a refused body, say), within the
+      // bound of a whole request.
+      return std::min(connection.last_progress + to_clock(limits_.close_linger),
+                      connection.since + to_clock(limits_.request_timeout));
+  }
+  return connection.since;
 }
 
 void ConnectionReactor::Impl::read_from(int fd, Clock::time_point now) {
   const auto found = held_.find(fd);
   if (found == held_.end()) return;
-  auto& connection = found->second;
-  // Read no more than the largest request the reactor buffers; the rest waits in the socket
-  // for the worker.
-  const std::size_t cap = std::max(limits_.max_buffered_request_bytes, limits_.max_head_bytes) + 1;
+  Connection* connection = found->second.get();
   bool closed = false;
-  while (connection->pending() < cap) {
-    const std::size_t old_size = connection->buffer.size();
-    const std::size_t want = std::min<std::size_t>(cap - connection->pending(), 16 * 1024);
-    connection->buffer.resize(old_size + want);
-    const ssize_t got = ::recv(fd, connection->buffer.data() + old_size, want, 0);
-    connection->buffer.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got > 0) continue;
-    if (got < 0 && errno == EINTR) continue;
-    closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    break;
-  }
-  if (connection->pending() > 0 && !connection->receiving) {
-    connection->receiving = true;
-    connection->request_started = now;
-    note_due(now + to_clock(limits_.request_timeout));
-  }
-  // A client that half-closed after sending a whole request still gets its reply.
-  evaluate(connection);
-  if (closed && held_.count(fd) != 0) held_.erase(fd);
-}
-
-void ConnectionReactor::Impl::evaluate(std::unique_ptr<Connection>& connection) {
-  if (connection->pending() == 0) return;
-  const std::string_view data(connection->pending_data(), connection->pending());
-  const std::size_t head_end = find_head_end(data, connection->head_scanned);
-  if (head_end == std::string_view::npos) {
-    connection->head_scanned = data.size();
-    if (data.size() > limits_.max_head_bytes) {
-      send_and_forget(connection->fd, kHeadTooLarge);
-      held_.erase(connection->fd);
+  if (connection->state == Connection::State::kClosing) {
+    // Dropped unread: nothing a client sends after the last reply is served.
+    scratch_.resize(16 * 1024);
+    for (std::size_t total = 0; total < kReadBatch;) {
+      const ssize_t got = ::recv(fd, scratch_.data(), scratch_.size(), 0);
+      if (got > 0) {
+        total += static_cast<std::size_t>(got);
+        connection->last_progress = now;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
     }
+    if (closed) close_connection(connection);
     return;
   }
-  const auto body = plain_body_length(data.substr(0, head_end));
-  const bool whole = !body || head_end + *body > limits_.max_buffered_request_bytes || data.size() >= head_end + *body;
-  if (whole) dispatch(connection->fd);
+  const std::size_t got = connection->receive(kReadBatch, connection->request_bytes, closed);
+  if (got > 0) {
+    if (connection->state == Connection::State::kIdle) {
+      connection->state = Connection::State::kReceiving;
+      connection->since = now;
+      note_due(due_of(*connection));
+    }
+    connection->last_progress = now;
+    unlink(connection);
+    link_back(connection);
+  }
+  if (closed) connection->peer_closed = true;
+  // A client that half-closed after sending a whole request still gets its reply.
+  evaluate(connection, now);
+  if (closed) {
+    const auto still = held_.find(fd);
+    if (still != held_.end() && still->second.get() == connection) close_connection(connection);
+  }
 }
 
-void ConnectionReactor::Impl::dispatch(int fd) {
-  auto node = held_.extract(fd);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+void ConnectionReactor::Impl::evaluate(Connection* connection, Clock::time_point now) {
+  if (connection->state == Connection::State::kClosing || connection->pending() == 0) return;
+  if (connection->request_bytes > 0) {
+    // The head was read and checked already: only the body's end is awaited.
+    if (connection->pending() >= connection->request_bytes) dispatch(connection);
+    return;
+  }
+  const auto framed = frame_request(connection->pending_view(), connection->head_scanned, framing_);
+  if (framed.refusal) {
+    refuse(connection, framed.refusal->status, now);
+    return;
+  }
+  if (!framed.head) return;
+  connection->request_bytes = framed.head->size + framed.head->content_length;
+  if (connection->pending() >= connection->request_bytes) {
+    dispatch(connection);
+    return;
+  }
+  const std::size_t body = framed.head->content_length;
+  if (body > limits_.buffered_body_floor && connection->reserved_body() == 0 &&
+      !connection->reserve_body(share_->body_budget, limits_.max_buffered_body_bytes, body)) {
+    refuse(connection, 503, now);
+    return;
+  }
+  if (framed.head->expect_continue && !connection->continue_sent && connection->pending() == framed.head->size) {
+    send_now(connection->fd, kContinue);
+    connection->continue_sent = true;
+  }
+}
+
+void ConnectionReactor::Impl::refuse(Connection* connection, int status, Clock::time_point now) {
+  send_now(connection->fd, refusal_bytes(status));
+  begin_closing(connection, now);
+}
+
+void ConnectionReactor::Impl::begin_closing(Connection* connection, Clock::time_point now) {
+  if (connection->peer_closed) {
+    close_connection(connection);
+    return;
+  }
+  ::shutdown(connection->fd, SHUT_WR);
+  connection->state = Connection::State::kClosing;
+  connection->since = now;
+  connection->last_progress = now;
+  connection->consume(connection->pending());
+  connection->release_buffer();
+  // The first to make way for a newcomer.
+  unlink(connection);
+  link_front(connection);
+  note_due(due_of(*connection));
+}
+
+void ConnectionReactor::Impl::dispatch(Connection* connection) {
+  unlink(connection);
+  auto node = held_.extract(connection->fd);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, connection->fd, nullptr);
   ++busy_;
   {
     std::lock_guard lock(share_->mutex);
     share_->jobs.push_back(std::move(node.mapped()));
+    share_->queued.store(share_->jobs.size(), std::memory_order_relaxed);
   }
   share_->ready.notify_one();
 }
 
 void ConnectionReactor::Impl::take_served(Clock::time_point now) {
-  std::vector<std::pair<std::unique_ptr<Connection>, bool>> served;
+  std::vector<std::pair<std::unique_ptr<Connection>, Outcome>> served;
   {
     std::lock_guard lock(share_->mutex);
     served.swap(share_->served);
   }
-  for (auto& [connection, keep] : served) {
+  for (auto& [connection, outcome] : served) {
     --busy_;
-    if (!keep || stopping_) continue;  // closed with the unique_ptr
-    connection->compact();
-    // An idle connection keeps no buffer: thousands of them may wait.
-    if (connection->pending() == 0) std::string().swap(connection->buffer);
-    connection->receiving = connection->pending() > 0;
-    connection->idle_since = now;
-    connection->request_started = now;
-    hold(std::move(connection), now);
+    if (outcome == Outcome::kClose || stopping_) continue;  // closed with the unique_ptr
+    hold(std::move(connection), outcome, now);
   }
 }
 
@@ -407,24 +545,31 @@ void ConnectionReactor::Impl::begin_stop(Clock::time_point now) {
   drain_deadline_ = now + to_clock(limits_.drain_timeout);
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
   if (stop_listening_) stop_listening_();
-  held_.clear();  // no request of theirs has reached a worker
+  // No request of theirs has reached a worker.
+  oldest_ = newest_ = nullptr;
+  held_.clear();
 }
 
 void ConnectionReactor::Impl::sweep(Clock::time_point now) {
-  const auto idle = to_clock(limits_.idle_timeout);
-  const auto request = to_clock(limits_.request_timeout);
   next_sweep_ = Clock::time_point::max();
-  for (auto it = held_.begin(); it != held_.end();) {
-    const auto& connection = *it->second;
-    const auto due = connection.receiving ? connection.request_started + request : connection.idle_since + idle;
-    if (now >= due) {
-      if (connection.receiving) send_and_forget(connection.fd, kRequestTimeout);
-      it = held_.erase(it);
-      continue;
+  for (Connection* connection = oldest_; connection != nullptr;) {
+    Connection* const next = connection->next;
+    if (now >= due_of(*connection)) {
+      switch (connection->state) {
+        case Connection::State::kReceiving:
+          refuse(connection, 408, now);  // listed again, with its closing deadline
+          break;
+        case Connection::State::kIdle:
+        case Connection::State::kClosing:
+          close_connection(connection);
+          break;
+      }
+    } else {
+      next_sweep_ = std::min(next_sweep_, due_of(*connection));
     }
-    next_sweep_ = std::min(next_sweep_, due);
-    ++it;
+    connection = next;
   }
+  if (next_sweep_ != Clock::time_point::max()) next_sweep_ = std::max(next_sweep_, now + kSweepGrain);
 }
 
 bool ConnectionReactor::Impl::finish(bool drained) {
@@ -446,10 +591,9 @@ bool ConnectionReactor::Impl::finish(bool drained) {
   return drained;
 }
 
-ConnectionReactor::ConnectionReactor(int listen_fd, ConnectionLimits limits, std::size_t worker_threads,
-                                     ServeRequest serve_request, std::function<void()> stop_listening)
-    : impl_(std::make_unique<Impl>(listen_fd, limits, worker_threads, std::move(serve_request),
-                                   std::move(stop_listening))) {}
+ConnectionReactor::ConnectionReactor(int listen_fd, ConnectionLimits limits, std::size_t worker_threads, Answer answer,
+                                     std::function<void()> stop_listening)
+    : impl_(std::make_unique<Impl>(listen_fd, limits, worker_threads, std::move(answer), std::move(stop_listening))) {}
 
 ConnectionReactor::~ConnectionReactor() = default;
 

@@ -1,11 +1,22 @@
-// The HTTP server's connection handling: one thread (the one calling run()) accepts
-// connections, holds the idle ones and reads the first bytes of each request with epoll, and
-// hands a connection to a pool of worker threads only once its request head (and a small body
-// with it) has arrived. So neither an idle keep-alive connection nor a client that sends its
-// request slowly holds a worker; both are closed when their time (ConnectionLimits) is up.
+// The HTTP server's connection handling. One thread (the one calling run()) accepts
+// connections and, with epoll, holds the idle ones and reads requests (head and body) until
+// they are whole; only then is a connection handed to a pool of worker threads, which answer
+// it. So neither an idle keep-alive connection nor a client that sends its request slowly
+// holds a worker; both are closed when their time (ConnectionLimits) is up.
 //
-//   ConnectionReactor reactor(listen_fd, limits, 128, serve_request, stop_listening);
+// A worker that has answered keeps the connection while the client's next request follows
+// quickly (ConnectionLimits::keep_alive_wait), so a busy kept-alive connection is served on
+// one thread without a handoff per request; a connection that goes quiet goes back to the
+// reactor.
+//
+//   ConnectionReactor reactor(listen_fd, limits, 128, answer, stop_listening);
 //   bool drained = reactor.run();   // until stop(); false: requests were left running
+//
+// Framing (request_head.h): a request the server refuses to frame (a head too large, a line
+// it cannot read, a chunked body, two different lengths, a body over the cap) is answered with
+// its refusal and "Connection: close", and nothing after it is served; so is a request that
+// comes after "Connection: close" from either side. When the table of connections is full, a
+// newcomer takes the place of the held connection that has made progress the longest time ago.
 //
 // Stopping: stop() makes the reactor stop accepting (stop_listening is called on the reactor's
 // thread), close every connection that is not being served, let the workers answer the
@@ -13,28 +24,30 @@
 // return.
 //
 // Thread safety: run() on one thread, once; stop() from any thread, at any time, also before
-// run(). serve_request runs on the worker threads, concurrently.
+// run(). `answer` runs on the worker threads, concurrently.
 // Lifetime: when run() returns false, workers still serving were detached and go on using
-// serve_request: whatever it refers to must then stay alive until the process ends.
+// `answer`: whatever it refers to must then stay alive until the process ends.
 #pragma once
 
 #include "ai_service_server_base/server/connection_limits.h"
-#include "ai_service_server_base/server/connection_stream.h"
+#include "ai_service_server_base/server/http_reply.h"
+#include "ai_service_server_base/server/request_head.h"
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace ai_service_server_base::server {
 
 class ConnectionReactor {
  public:
-  // Serves one request of the connection; `last` asks for the connection to close after it.
-  // Returns true when the connection may carry another request.
-  using ServeRequest = std::function<bool(Connection& connection, bool last)>;
+  // The reply to one whole request: its head and its body (Content-Length bytes). An
+  // exception becomes a plain 500.
+  using Answer = std::function<HttpReply(const RequestHead& head, std::string_view body)>;
 
   // `listen_fd` is a listening socket that stays owned by the caller; `stop_listening` closes
   // it. The descriptor limit of the process may lower limits.max_connections.
-  ConnectionReactor(int listen_fd, ConnectionLimits limits, std::size_t worker_threads, ServeRequest serve_request,
+  ConnectionReactor(int listen_fd, ConnectionLimits limits, std::size_t worker_threads, Answer answer,
                     std::function<void()> stop_listening);
   ~ConnectionReactor();
   ConnectionReactor(const ConnectionReactor&) = delete;

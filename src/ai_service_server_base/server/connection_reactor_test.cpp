@@ -143,6 +143,58 @@ TEST(ConnectionReactorTest, AnOversizedHeadIsRefusedAndAFullServerLetsItsOldestI
   EXPECT_NE(newest.receive_until("pong", 1s).find("pong"), std::string::npos);
 }
 
+TEST(ConnectionReactorTest, AFullTableOfTricklingHeadsMakesRoomByClosingTheLeastProgressed) {
+  auto limits = short_limits();
+  limits.request_timeout = 10s;
+  limits.max_connections = 3;
+  ServerWithOneWorker server(limits);
+  auto stalled = server.connect();
+  ASSERT_TRUE(stalled.send("G"));
+  std::this_thread::sleep_for(50ms);
+  auto first = server.connect();
+  auto second = server.connect();
+  ASSERT_TRUE(first.send("G"));
+  ASSERT_TRUE(second.send("G"));
+  std::this_thread::sleep_for(50ms);
+  // The first connection made progress last; `stalled` has not since it came.
+  ASSERT_TRUE(first.send("ET /ping HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.ping(), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(stalled.closed_within(500ms));
+  EXPECT_FALSE(first.closed_within(100ms));
+  ASSERT_TRUE(first.send("\r\n"));
+  EXPECT_NE(first.receive_until("pong", 1s).find("pong"), std::string::npos);
+}
+
+TEST(ConnectionReactorTest, LargeBodiesPastTheBodyBudgetAreRefusedUntilOneIsServed) {
+  auto limits = short_limits();
+  limits.request_timeout = 10s;
+  limits.buffered_body_floor = 1000;
+  limits.max_buffered_body_bytes = 5000;
+  ServerWithOneWorker server(limits);
+  const auto head = [](std::size_t length) {
+    return "POST /ping HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  auto first = server.connect();
+  ASSERT_TRUE(first.send(head(3000) + "x"));
+  std::this_thread::sleep_for(100ms);
+  auto second = server.connect();
+  ASSERT_TRUE(second.send(head(3000)));
+  EXPECT_EQ(second.receive_for(1s).rfind("HTTP/1.1 503", 0), 0u);
+  // A small body needs no share of the budget.
+  auto small = server.connect();
+  ASSERT_TRUE(small.send(head(500) + std::string(500, 'x')));
+  EXPECT_NE(small.receive_until("Allow", 1s).find("405"), std::string::npos);
+  // Once the first body is in and answered, its share is free again.
+  ASSERT_TRUE(first.send(std::string(2999, 'x')));
+  EXPECT_NE(first.receive_until("Allow", 1s).find("405"), std::string::npos);
+  auto third = server.connect();
+  ASSERT_TRUE(third.send(head(3000)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(third.send(std::string(3000, 'x')));
+  EXPECT_NE(third.receive_until("Allow", 1s).find("405"), std::string::npos);
+}
+
 TEST(ConnectionReactorTest, StopAnswersTheRequestInProgressClosesIdleConnectionsAndRefusesNewOnes) {
   ServerWithOneWorker server(short_limits());
   auto idle = server.connect();

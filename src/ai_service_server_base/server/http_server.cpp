@@ -3,7 +3,6 @@
 #include "ai_service_server_base/server/connection_reactor.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,10 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
-#include <strings.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -40,47 +37,12 @@ const std::error_category& address_info_category() {
   return category;
 }
 
-// The reason phrase of the statuses that the server gives itself.
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 411: return "Length Required";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request-URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
-  }
-}
-
-bool is_identity(const std::string& coding) {
-  return coding.size() == 8 && ::strncasecmp(coding.c_str(), "identity", 8) == 0;
-}
-
-// The header under which a request's content coding is kept once it is taken off the
-// request (see the pre-routing handler). The coding is refused: no client of the API needs
-// one, and inflating a body would take memory that its length does not show.
-constexpr const char* kRefusedCoding = "X-Refused-Content-Encoding";
-
+// A content coding is refused: no client of the API needs one, and inflating a body would
+// take memory that its length does not show.
 HttpReply unsupported_coding_reply() {
-  auto reply = detail_reply(415, reason_phrase(415));
+  auto reply = detail_reply(415, std::string(reason_phrase(415)));
   reply.headers.emplace_back("Accept-Encoding", "identity");
   return reply;
-}
-
-// Whether the request carries a chunked body, whose length is known only once it is read:
-// the body cap could only stop such a body after reading it.
-bool has_unframed_body(const httplib::Request& req) { return req.has_header("Transfer-Encoding"); }
-
-// A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112, 6.3),
-// as a bodiless POST from many clients has. httplib would read such a body until the
-// connection closes: the request is given its length of 0 before its body is read.
-void declare_missing_body(httplib::Request& req) {
-  const bool takes_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  if (takes_body && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-    req.headers.emplace("Content-Length", "0");
-  }
 }
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
@@ -147,8 +109,8 @@ int bind_tcp(const TcpAddress& address, int& bound_port) {
     }
     const int yes = 1;
     ::setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    // Headers and body go out in two writes; without this the body waits for the peer's
-    // delayed acknowledgement of the headers. Accepted sockets inherit the option.
+    // A reply that leaves in more than one write must not wait for the peer's delayed
+    // acknowledgement of the first. Accepted sockets inherit the option.
     ::setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     if (::bind(raw, entry->ai_addr, entry->ai_addrlen) != 0 || ::listen(raw, SOMAXCONN) != 0) {
       last_error = errno;
@@ -193,87 +155,33 @@ std::string describe(const ListenAddress& address) {
   return std::get<UnixSocketAddress>(address).path.string();
 }
 
-// httplib's server, given a socket bound here, so that binding reports its errors and keeps
-// its options under our control.
-class HttpServer::Impl : public httplib::Server {
+HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body) {
+  if (!head.content_coding.empty()) return unsupported_coding_reply();
+  const auto method = method_from_name(head.method);
+  if (!method) return HttpReply::plain_text(405, "Method Not Allowed");
+  return app.handle(*method, decode_target_path(head.target), body);
+}
+
+// The listening socket, the application and what serve() and stop() share.
+class HttpServer::Impl {
  public:
   Impl(const HttpApplication& app, std::size_t worker_threads, const ConnectionLimits& limits)
-      : worker_threads(worker_threads), limits(limits), app_(app) {
-    const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
-    // Every path goes to the application, which does the routing; "[\s\S]" also takes the
-    // line breaks that a percent-encoded path may hold.
-    const std::string any = R"([\s\S]*)";
-    Get(any, dispatch);
-    Post(any, dispatch);
-    Put(any, dispatch);
-    Patch(any, dispatch);
-    Delete(any, dispatch);
-    Options(any, dispatch);
-    set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      set_reply(res, HttpReply::plain_text(500, "Internal Server Error"));
-    });
-    set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      // The request is the server's own non-const object, handed on as const; it is changed
-      // here, before its body is read.
-      auto& request = const_cast<httplib::Request&>(req);
-      // Every reply of the API is a computed JSON document: the Range header is ignored, as
-      // a server may (RFC 9110, 14.2). httplib would otherwise cut the reply to the ranges
-      // under the handler's own status, and repeat it once per range of a multi-range
-      // request.
-      request.ranges.clear();
-      // A content coding is taken off, so that httplib reads the body as the bytes its
-      // length declares (never inflated) and the connection stays in step for the next
-      // request; answer() then refuses the request.
-      request.headers.erase(kRefusedCoding);
-      if (request.has_header("Content-Encoding")) {
-        const auto coding = request.get_header_value("Content-Encoding");
-        request.headers.erase("Content-Encoding");
-        if (!is_identity(coding)) request.headers.emplace(kRefusedCoding, coding);
-      }
-      declare_missing_body(request);
-      if (has_unframed_body(request)) {
-        set_reply(res, detail_reply(411, reason_phrase(411)));
-        res.set_header("Connection", "close");
-        return HandlerResponse::Handled;
-      }
-      return HandlerResponse::Unhandled;
-    });
-    // A body longer than the cap is refused with 413 before it is read (httplib reads past
-    // it without keeping it).
-    set_payload_max_length(HttpServer::kMaxRequestBodyBytes);
-    // httplib's own refusals (413, 400 for a request it cannot read, ...) come without a
-    // body: they get the {"detail": ...} form of the application's own replies.
-    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      if (res.body.empty()) set_reply(res, detail_reply(res.status, reason_phrase(res.status)));
-      return HandlerResponse::Unhandled;
-    }));
-    // Only for the Keep-Alive header of replies: the reactor applies the limits.
-    set_keep_alive_max_count(limits.max_requests_per_connection);
-    set_keep_alive_timeout(static_cast<time_t>(std::ceil(limits.idle_timeout.count())));
-  }
+      : worker_threads(worker_threads), limits(limits), app_(app) {}
 
-  ~Impl() override { close_listener(); }
+  ~Impl() { close_listener(); }
 
-  void adopt(int fd) { svr_sock_ = fd; }
-  int listen_socket() const noexcept { return svr_sock_; }
+  void adopt(int fd) { listen_fd_ = fd; }
+  int listen_socket() const noexcept { return listen_fd_; }
 
   void close_listener() noexcept {
-    const auto fd = svr_sock_.exchange(INVALID_SOCKET);
-    if (fd != INVALID_SOCKET) {
+    const int fd = listen_fd_.exchange(-1);
+    if (fd >= 0) {
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
     }
   }
 
-  // One request of `connection`, parsed, routed and answered by httplib within the limits.
-  bool serve_request(Connection& connection, bool last) {
-    ConnectionStream stream(connection,
-                            connection.request_started +
-                                std::chrono::duration_cast<Connection::Clock::duration>(limits.request_timeout),
-                            limits.reply_timeout);
-    bool closed = false;
-    return process_request(stream, last, closed, nullptr) && !closed;
-  }
+  HttpReply answer(const RequestHead& head, std::string_view body) const { return answer_request(app_, head, body); }
 
   const std::size_t worker_threads;
   const ConnectionLimits limits;
@@ -281,8 +189,8 @@ class HttpServer::Impl : public httplib::Server {
   // False once a stop left requests running on worker threads that use this object.
   bool drained = true;
   std::mutex reactor_mutex;
-  bool stopping = false;                   // under reactor_mutex
-  ConnectionReactor* reactor = nullptr;    // the one serve() runs, under reactor_mutex
+  bool stopping = false;                 // under reactor_mutex
+  ConnectionReactor* reactor = nullptr;  // the one serve() runs, under reactor_mutex
   int port = 0;
   // The socket file this server created: removed when serving ends, unless something else
   // has taken its place.
@@ -291,26 +199,8 @@ class HttpServer::Impl : public httplib::Server {
   dev_t socket_device = 0;
 
  private:
-  static void set_reply(httplib::Response& res, const HttpReply& reply) {
-    res.status = reply.status;
-    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    res.set_content(reply.body, reply.content_type.c_str());
-  }
-
-  void answer(const httplib::Request& req, httplib::Response& res) const {
-    if (req.has_header(kRefusedCoding)) {
-      set_reply(res, unsupported_coding_reply());
-      return;
-    }
-    const auto method = method_from_name(req.method);
-    if (!method) {
-      set_reply(res, HttpReply::plain_text(405, "Method Not Allowed"));
-      return;
-    }
-    set_reply(res, app_.handle(*method, req.path, req.body));
-  }
-
   const HttpApplication& app_;
+  std::atomic<int> listen_fd_ = -1;
 };
 
 HttpServer::HttpServer(const HttpApplication& app, std::size_t worker_threads, const ConnectionLimits& limits)
@@ -353,7 +243,7 @@ bool HttpServer::serve() {
   {
     ConnectionReactor reactor(
         impl_->listen_socket(), impl_->limits, impl_->worker_threads,
-        [impl = impl_.get()](Connection& connection, bool last) { return impl->serve_request(connection, last); },
+        [impl = impl_.get()](const RequestHead& head, std::string_view body) { return impl->answer(head, body); },
         [impl = impl_.get()] { impl->close_listener(); });
     {
       std::lock_guard lock(impl_->reactor_mutex);

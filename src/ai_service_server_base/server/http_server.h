@@ -8,8 +8,9 @@
 // The server binds its socket itself: a port in use is refused (SO_REUSEADDR only, never
 // SO_REUSEPORT), and every failure arrives as a std::system_error whose text names the
 // address. Connections are held by a ConnectionReactor: a worker thread is taken only by a
-// request that has arrived, never by an idle or slowly sending connection, within the bounds
-// of ConnectionLimits. The first bind ignores SIGPIPE for the process, so a client that goes
+// request that has arrived whole (head and body), never by an idle or slowly sending
+// connection, within the bounds of ConnectionLimits. Requests are framed by the server itself
+// (request_head.h) and every reply carries its Content-Length. The first bind ignores SIGPIPE for the process, so a client that goes
 // away mid-reply costs a failed write, never the process, and raises the process's descriptor
 // limit to its hard limit. A Unix-domain socket file that the server created is removed when
 // serve() ends.
@@ -22,6 +23,7 @@
 
 #include "ai_service_server_base/server/connection_limits.h"
 #include "ai_service_server_base/server/http_application.h"
+#include "ai_service_server_base/server/request_head.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,12 @@ using ListenAddress = std::variant<TcpAddress, UnixSocketAddress>;
 // "127.0.0.1:7200" or the socket path.
 std::string describe(const ListenAddress& address);
 
+// The server's reply to one whole request framed by frame_request: 415 for a body in a
+// content coding, a plain 405 for a method the application does not know, else the
+// application's reply for the percent-decoded path. Every reply of the API is a computed
+// JSON document: the Range header is ignored, as a server may (RFC 9110, 14.2).
+HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body);
+
 class HttpServer {
  public:
   // A handler may block for minutes on a peer: a pool much larger than the core count keeps
@@ -54,12 +62,12 @@ class HttpServer {
   static constexpr std::size_t kDefaultWorkerThreads = 128;
 
   // The largest request body read. The largest request of the API (a full queue of files
-  // with the longest ids, a batch of texts to embed) stays far below it; a longer body is
-  // answered 413 without being kept. Bodies must be plain (no Content-Encoding: 415) and
+  // with the longest ids, a batch of texts to embed) stays far below it; a request announcing
+  // a longer body is answered 413 before a byte of the body is read, and its connection closed. Bodies must be plain (no Content-Encoding: 415) and
   // have a Content-Length (411 for a chunked body), so the cap bounds what a request holds in
   // memory; a request with no length and no chunking has an empty body.
   // The Range header of requests is ignored: every reply is whole.
-  static constexpr std::size_t kMaxRequestBodyBytes = 32 * 1024 * 1024;
+  static constexpr std::size_t kMaxRequestBodyBytes = ConnectionLimits{}.max_body_bytes;
 
   explicit HttpServer(const HttpApplication& app, std::size_t worker_threads = kDefaultWorkerThreads,
                       const ConnectionLimits& limits = {});

@@ -1,0 +1,255 @@
+// The built service's connection handling against clients that no HTTP library would be:
+// requests it refuses to frame, requests smuggled behind them, bodies sent a byte a second,
+// and enough half-sent heads to fill its table of connections. Every refusal is a framed
+// reply that ends the connection, nothing sent after it runs, no slow client holds a worker,
+// and a full table makes room for a newcomer.
+
+#include "tests/support/raw_connection.h"
+#include "tests/support/service_process.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ai_service::testing::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One reply as it came off the wire.
+struct WireReply {
+  int status = 0;
+  bool has_length = false;
+  std::size_t length = 0;
+  std::string body;
+  bool complete = false;  // head and the whole body declared by Content-Length arrived
+};
+
+// The replies in `bytes`, in order, each framed by its Content-Length.
+std::vector<WireReply> split_replies(std::string_view bytes) {
+  std::vector<WireReply> replies;
+  while (!bytes.empty()) {
+    WireReply reply;
+    const auto head_end = bytes.find("\r\n\r\n");
+    if (head_end == std::string_view::npos || !bytes.starts_with("HTTP/1.1 ")) {
+      replies.push_back(reply);
+      break;
+    }
+    const std::string head(bytes.substr(0, head_end));
+    reply.status = std::atoi(head.c_str() + 9);
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      reply.has_length = true;
+      reply.length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    }
+    bytes.remove_prefix(head_end + 4);
+    reply.complete = reply.has_length && bytes.size() >= reply.length;
+    reply.body = std::string(bytes.substr(0, std::min(bytes.size(), reply.length)));
+    bytes.remove_prefix(reply.body.size());
+    replies.push_back(reply);
+    if (!reply.complete) break;
+  }
+  return replies;
+}
+
+bool raise_descriptor_limit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur >= wanted;
+}
+
+class ConnectionBoundsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The service raises its own limit to the hard limit, which it inherits from here.
+    raise_descriptor_limit(0);
+    port_ = free_loopback_port();
+    std::vector<std::string> args = service_folder_args(dir_.path(), "Rovozo");
+    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "3600", "--socket_type",
+                             "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, dir_ / "service");
+    auto client = loopback_client(port_, 30);
+    service_->wait_until_answering(client);
+  }
+
+  void TearDown() override {
+    ::kill(service_->pid(), SIGTERM);
+    service_->wait_exit(20);
+    const std::string output = service_->output();
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+  }
+
+  // Queues one file, so that a DELETE of the queue would show.
+  void queue_a_file() {
+    auto client = loopback_client(port_, 30);
+    const auto res = client.Post(
+        "/file-indexing", R"({"files":[{"uuid":"/data/kept.pdf","uuid_type":"path","tasks":["document_text"]}]})",
+        "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 202) << res->body;
+  }
+
+  bool file_still_queued() {
+    auto client = loopback_client(port_, 30);
+    const auto res = client.Get("/file-indexing");
+    return res && res->status == 200 && res->body.find("/data/kept.pdf") != std::string::npos;
+  }
+
+  // GET /version on a new connection: the time it took, or nothing when it got no 200 in 3 s.
+  std::optional<Clock::duration> probe_version() {
+    auto client = loopback_client(port_, 3);
+    client.set_connection_timeout(3);
+    const auto sent = Clock::now();
+    const auto res = client.Get("/version");
+    if (!res || res->status != 200) return std::nullopt;
+    return Clock::now() - sent;
+  }
+
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ConnectionBoundsE2eTest, RefusalsAreFramedAndEndTheConnectionWithNothingAfterThemServed) {
+  queue_a_file();
+  const std::string smuggled = "DELETE /file-indexing HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string big_head = "GET /version HTTP/1.1\r\n";
+  while (big_head.size() < 34 * 1024) big_head += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  big_head += "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    bool slowly = false;  // sent in pieces over about a second
+  } cases[] = {
+      {"chunked body holding a request", "POST /translate HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                             std::to_string(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n",
+       411},
+      {"chunked body, request after it", "POST /translate HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+       411},
+      {"two different lengths", "POST /translate HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 44\r\n\r\n" + smuggled,
+       400},
+      {"unreadable header line", "GET /version HTTP/1.1\r\nno colon here\r\n\r\n" + smuggled, 400},
+      {"unreadable request line", "GET /version HTTP/1.1 extra\r\n\r\n" + smuggled, 400},
+      {"target too long", "GET /" + std::string(9000, 'v') + " HTTP/1.1\r\n\r\n" + smuggled, 414},
+      {"body announced over the cap", "POST /file-indexing HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n" + smuggled, 413},
+      {"one header line too long", "GET /version HTTP/1.1\r\nX-Big: " + std::string(9000, 'h') + "\r\n\r\n" + smuggled,
+       431},
+      {"head too large at once", big_head + smuggled, 431},
+      {"head too large, slowly", big_head + smuggled, 431, true},
+      {"client's Connection: close", "GET /version HTTP/1.1\r\nConnection: close\r\n\r\n" + smuggled, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection = RawConnection::tcp(port_);
+    const auto started = Clock::now();
+    if (c.slowly) {
+      const std::size_t piece = c.bytes.size() / 20 + 1;
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+        if (!connection.send(std::string_view(c.bytes).substr(at, piece))) break;
+        std::this_thread::sleep_for(50ms);
+      }
+    } else {
+      connection.send(c.bytes);
+    }
+    // Without waiting for the client to close: the service answers, then ends the connection.
+    const std::string received = connection.receive_for(5s);
+    EXPECT_LT(Clock::now() - started, 4s) << "the connection stayed open";
+    const auto replies = split_replies(received);
+    ASSERT_EQ(replies.size(), 1u) << received.substr(0, 600);
+    EXPECT_EQ(replies[0].status, c.status) << received.substr(0, 600);
+    EXPECT_TRUE(replies[0].has_length && replies[0].complete) << received.substr(0, 600);
+    EXPECT_FALSE(replies[0].body.empty());
+  }
+  EXPECT_TRUE(file_still_queued()) << "a request sent after a refusal ran";
+}
+
+TEST_F(ConnectionBoundsE2eTest, SlowBodiesHoldNoWorkerAndAreAnswered408AtTheRequestDeadline) {
+  // More slow senders than the service has workers, each announcing a body larger than any
+  // read-ahead and sending it a byte a second.
+  constexpr int kSlowBodies = 160;
+  ASSERT_TRUE(raise_descriptor_limit(kSlowBodies + 200));
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < kSlowBodies; ++i) {
+    slow.push_back(RawConnection::tcp(port_));
+    slow.back().send("POST /file-indexing HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 200000\r\n\r\n{");
+  }
+  const auto started = Clock::now();
+  std::atomic<bool> trickling = true;
+  std::thread trickle([&] {
+    while (trickling) {
+      // Until a reply arrives: a sender that went on after it would meet a closed socket.
+      for (auto& connection : slow) {
+        pollfd entry{connection.fd(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) == 0) connection.send(" ");
+      }
+      for (int i = 0; i < 10 && trickling; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  // Meanwhile other clients are answered at once, with and without a body.
+  for (int i = 0; i < 10; ++i) {
+    const auto took = probe_version();
+    ASSERT_TRUE(took) << "GET /version went unanswered behind the slow bodies";
+    EXPECT_LT(*took, 1s);
+    std::this_thread::sleep_for(200ms);
+  }
+  queue_a_file();
+
+  // Past the whole-request deadline (30 s from the first byte) each slow sender has its 408.
+  while (Clock::now() - started < 32s) std::this_thread::sleep_for(200ms);
+  trickling = false;
+  trickle.join();
+  int timed_out = 0;
+  for (auto& connection : slow) {
+    const std::string received = connection.receive_until("}", 2s);
+    const auto replies = split_replies(received);
+    if (!replies.empty() && replies[0].status == 408 && replies[0].complete) ++timed_out;
+  }
+  EXPECT_EQ(timed_out, kSlowBodies);
+  EXPECT_TRUE(file_still_queued());
+}
+
+TEST_F(ConnectionBoundsE2eTest, AFullTableMakesRoomForNewcomersByClosingTheLeastProgressedConnection) {
+  // Past the table's 4,096 connections, each with one byte of a head sent.
+  constexpr int kCrowd = 4200;
+  if (!raise_descriptor_limit(kCrowd + 300)) GTEST_SKIP() << "descriptor limit too low for the crowd";
+  std::vector<RawConnection> crowd;
+  crowd.reserve(kCrowd);
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(RawConnection::tcp(port_));
+    crowd.back().send("G");
+  }
+  // A client that keeps making progress is not the one to go.
+  RawConnection steady = RawConnection::tcp(port_);
+  steady.send("GET /version HTTP/1.1\r\n");
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    steady.send("X-Step: 1\r\n");
+    if (probe_version()) ++answered;
+  }
+  EXPECT_EQ(answered, 20);
+  steady.send("\r\n");
+  EXPECT_NE(steady.receive_until("\"version\"", 3s).find("HTTP/1.1 200"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ai_service::testing::e2e
