@@ -54,8 +54,8 @@ Holder open_task_config(bool& loaded) {
   }
   loaded = failure.empty();
   if (!loaded) {
-    ai_service_common::utils::common_logger_or_bare().error("Task configuration {} not loaded, the defaults are used: {}",
-                                                            path.string(), failure);
+    ai_service_common::utils::common_logger_or_bare().error(
+        "Task configuration {} not loaded, the defaults are used: {}", path.string(), failure);
   }
   return Holder(folder, name, /*ignore_load_failed=*/true);
 }

@@ -5,7 +5,9 @@
 // The handlers take no lock of their own. Every read works on copies that the queue and
 // progress stores take under their own locks, so a change made at the same moment by the
 // scheduler or another request can neither fail a read nor show it a half-changed record;
-// every change is one store operation. The read routes never change a store. The listing
+// every change is one store operation, except a cancel, which changes both stores and puts
+// back what it changed when a later step fails (cancel_files). The read routes never change
+// a store. The listing
 // is sent from the kept reply of FileIndexingListing while neither store changed.
 
 #include "ai_service/exceptions/exceptions.h"

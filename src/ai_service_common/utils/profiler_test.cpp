@@ -113,10 +113,12 @@ TEST_F(ProfilerTest, FailedMetricsWriteIsLoggedAndTheSumsKeptForTheNextSave) {
   EXPECT_NO_THROW(profiler.record_file_count(1));
   // One line of the profiler's own per cause, beside FileUtils' line per failed write.
   EXPECT_THAT(log.messages(LogLevel::ERROR),
-              Contains(StartsWith("Metrics of " + (stats() / "Unwritable.json").string() + " not saved, kept in memory: ")));
+              Contains(StartsWith("Metrics of " + (stats() / "Unwritable.json").string() +
+                                  " not saved, kept in memory: ")));
   const auto errors = log.messages(LogLevel::ERROR);
-  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](const std::string& m) { return m.starts_with("Metrics of "); }),
-            1);
+  const auto profiler_lines =
+      std::count_if(errors.begin(), errors.end(), [](const std::string& m) { return m.starts_with("Metrics of "); });
+  EXPECT_EQ(profiler_lines, 1);
   fs::remove(stats() / "Unwritable.tmp");
   profiler.record_file_count(1);
   const auto saved = FileUtils::load_record_object<MetricsWrapper>(stats() / "Unwritable.json");
