@@ -79,10 +79,14 @@ class Sandbox {
     const fs::path path = dir_ / ("text-" + std::to_string(bytes) + ".txt");
     if (fs::exists(path)) return path;
     static const std::string kWords[] = {"plain ", "caf\u00e9 ", "\u6f22\u5b57 ", "\U0001F600 ", "words\n"};
-    std::string text;
-    text.reserve(static_cast<std::size_t>(bytes) + 16);
-    for (std::size_t i = 0; static_cast<std::int64_t>(text.size()) < bytes; ++i) text += kWords[i % 5];
-    std::ofstream(path, std::ios::binary) << text;
+    // Written a word at a time: a whole text in memory would count in the peak measured.
+    std::ofstream out(path, std::ios::binary);
+    std::int64_t written = 0;
+    for (std::size_t i = 0; written < bytes; ++i) {
+      out << kWords[i % 5];
+      written += static_cast<std::int64_t>(kWords[i % 5].size());
+    }
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
     return path;
   }
 
