@@ -314,5 +314,27 @@ TEST_F(ServiceE2eTest, ScheduledFilesAreRowsOfThePipelineDatabase) {
   EXPECT_EQ(send("GET", "/file-indexing").text, R"({"file_progresses":{}})");
 }
 
+// A task configuration kept as a link starts the service with its values, and a change
+// through the API is written where the link leads, the link kept.
+TEST_F(ServiceE2eTest, ALinkedTaskConfigurationStartsWithItsValuesAndStaysALink) {
+  const fs::path real = dir_ / "kept" / "task_config.json";
+  const fs::path link = dir_ / "volume" / "task_config.json";
+  fs::create_directories(real.parent_path());
+  fs::create_directories(link.parent_path());
+  std::ofstream(real) << R"({"enabled": true, "embedding": {"enabled": true}, )"
+                         R"("ocr": {"enabled": true, "languages": ["deu"]}, "stt": {"enabled": false}, )"
+                         R"("image_caption": {"enabled": true}})";
+  fs::create_symlink(real, link);
+  auto service = start_tcp();
+
+  const auto got = send("GET", "/task-config");
+  ASSERT_EQ(got.status, 200) << got.text;
+  EXPECT_EQ(got.json()["data"]["stt"]["enabled"], false);
+  EXPECT_EQ(got.json()["data"]["ocr"]["languages"], Json::array({"deu"}));
+  EXPECT_EQ(send("POST", "/task-config", R"({"stt": {"enabled": true}})").status, 200);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Json::parse(read_file(real))["stt"]["enabled"], true);
+}
+
 }  // namespace
 }  // namespace ai_service::testing::e2e

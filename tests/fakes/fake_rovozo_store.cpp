@@ -59,6 +59,11 @@ void FakeRovozoStore::inject(const std::string& method, const std::string& path,
   for (auto& reply : replies) queue.push_back(std::move(reply));
 }
 
+void FakeRovozoStore::refuse_deletions_of(const std::string& value, FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  refused_deletions_.insert_or_assign(value, std::move(reply));
+}
+
 bool FakeRovozoStore::has_collection(const std::string& name) const {
   std::lock_guard lock(mutex_);
   return collections_.contains(name);
@@ -112,6 +117,17 @@ FakeReply FakeRovozoStore::answer(const RecordedRequest& request) {
   auto& points = collection->second.points;
   if (request.method == "POST" && rest == "/points/delete") {
     if (!body.is_object() || !body.contains("filter")) return refused(400, "a filter is required");
+    if (body["filter"].is_object() && body["filter"].contains("must") && body["filter"]["must"].is_array()) {
+      for (const auto& condition : body["filter"]["must"]) {
+        const Json value = condition.is_object() && condition.contains("match") && condition["match"].is_object()
+                               ? condition["match"].value("value", Json(nullptr))
+                               : Json(nullptr);
+        if (!value.is_string()) continue;
+        if (const auto it = refused_deletions_.find(value.get<std::string>()); it != refused_deletions_.end()) {
+          return it->second;
+        }
+      }
+    }
     std::erase_if(points, [&](const auto& entry) { return matches(entry.second.value("payload", Json::object()), body["filter"]); });
     return ok({{"operation_id", 0}, {"status", "completed"}});
   }

@@ -46,6 +46,10 @@ class FakeRovozoStore {
   // The next requests to `method` and `path` (without the query) get `replies`, one each,
   // in order; a nullopt lets the store answer that request itself.
   void inject(const std::string& method, const std::string& path, std::vector<std::optional<FakeReply>> replies);
+  // Every later deletion whose filter asks for `value` (the "match" value of a condition, such
+  // as one document's index_data_uuid) is answered `reply` and deletes nothing; deletions of
+  // other values go on as usual.
+  void refuse_deletions_of(const std::string& value, FakeReply reply);
   // The settings a collection was created with; null when it does not exist.
   Json collection_settings(const std::string& name) const;
   // The collection's points in id order (an empty array when it does not exist).
@@ -63,6 +67,7 @@ class FakeRovozoStore {
   mutable std::mutex mutex_;
   std::map<std::string, Collection> collections_;
   std::map<std::pair<std::string, std::string>, std::deque<std::optional<FakeReply>>> injected_;
+  std::map<std::string, FakeReply> refused_deletions_;  // by the value a filter matches
   FakeHttpPeer peer_;  // last: it serves on its own threads once built
 };
 

@@ -4,8 +4,12 @@
 //
 // get_task_config creates the file with every switch on and the OCR languages "enu", "cht"
 // when it is missing or does not load, and restores those languages when the stored list is
-// empty. A file that does not load is first renamed to "<name>.bad" beside it (replacing
-// an earlier one) and an error naming both paths logged on the common log. update_task_config changes the switches it is given and saves the file.
+// empty. A regular file that does not load is first renamed to "<name>.bad" beside it
+// (replacing an earlier one) and an error naming both paths logged on the common log.
+// update_task_config changes the switches it is given and saves the file. The file may be
+// a link: it is read, set aside and written where it leads, and the link itself is never
+// replaced. Anything else at the name that does not load (a folder, a FIFO, a link to one)
+// gives the defaults, logged, and is not written over by get_task_config.
 //
 // Thread safety: safe from any thread. Every call holds one process-wide lock for its whole
 // read-repair-write, so a repair on the scheduler thread and an update from an HTTP worker
@@ -101,9 +105,10 @@ struct TaskConfigUpdate {
 std::vector<std::string> get_default_ocr_languages();
 
 // The configuration as the file holds it, after creating a missing file and repairing an
-// unloadable one or an empty language list (each repair rewrites the whole file). Throws the
-// write's error when a needed save fails (the file keeps its earlier content), and the
-// settings' error when they do not read.
+// unloadable one or an empty language list (each repair rewrites the whole file); the
+// defaults, unwritten, when what is at the name is no file that loads. Throws the write's
+// error when a needed save fails (the file keeps its earlier content), and the settings'
+// error when they do not read.
 TaskEnableConfig get_task_config();
 
 // Applies `update` to the stored configuration (the defaults when the file is missing or

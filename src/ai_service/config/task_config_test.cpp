@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace ai_service::config {
@@ -140,19 +142,67 @@ TEST_F(TaskConfigTest, ADamagedFileIsSetAsideAndNamedInAnErrorBeforeTheRepair) {
   EXPECT_THAT(log.messages(ai_service_common::utils::LogLevel::ERROR),
               ::testing::Contains(::testing::StartsWith("Unreadable task configuration " + file().string() +
                                                         " set aside as " + bad.string() + ": ")));
-  // A sound file is never set aside; what is not a regular file is refused, not waited on.
+  // A sound file is never set aside.
   fs::remove(bad);
   get_task_config();
   EXPECT_FALSE(fs::exists(bad));
-  fs::remove(file());
-  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  try {
-    get_task_config();
-    ADD_FAILURE() << "a FIFO was read";
-  } catch (const ai_service_common::utils::StateFileLoadError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr(file().string() + " is a FIFO, not a regular file."));
+}
+
+// A configuration kept as a link is used where it leads, and the link stays a link whatever
+// happens; anything at the name that does not load gives the defaults, at once (a FIFO is
+// not waited on), and is left as it is.
+TEST_F(TaskConfigTest, LinkedOrUnloadableConfigurationGivesItsValuesOrTheDefaults) {
+  const fs::path real = sandbox_.path() / "kept" / "task_config.json";
+  const std::string stt_off = file_form(true, true, true, "\"deu\"", false, true);
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    bool stt;                       // what get_task_config answers
+    std::optional<std::string> at;  // file bytes at `real` afterwards (none: no file there)
+    bool set_aside;                 // `real`'s damaged content moved to real.bad
+  };
+  const auto link_to = [&](const fs::path& to) { return [&, to] { fs::create_symlink(to, file()); }; };
+  const Case cases[] = {
+      {"link to a sound file", [&] { write_file(real, stt_off); link_to(real)(); }, false, stt_off, false},
+      {"link to a damaged file", [&] { write_file(real, "{\"stt\": nul"); link_to(real)(); }, true, kDefaults, true},
+      {"link to a FIFO", [&] { ASSERT_EQ(::mkfifo(real.c_str(), 0600), 0); link_to(real)(); }, true, std::nullopt,
+       false},
+      {"link to a folder", [&] { fs::create_directories(real); link_to(real)(); }, true, std::nullopt, false},
+      {"dangling link", [&] { link_to(real)(); }, true, kDefaults, false},
+      {"link loop", [&] { link_to(file())(); }, true, std::nullopt, false},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, true, std::nullopt, false},
+      {"folder", [&] { fs::create_directories(file()); }, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(volume());
+    fs::remove_all(real.parent_path());
+    fs::create_directories(volume());
+    fs::create_directories(real.parent_path());
+    const auto kind_before = fs::symlink_status(file()).type();
+    c.plant();
+    const auto planted = fs::symlink_status(file()).type();
+    EXPECT_NE(planted, kind_before) << c.label;
+
+    EXPECT_EQ(get_task_config().stt.enabled, c.stt) << c.label;
+    EXPECT_EQ(fs::symlink_status(file()).type(), planted) << c.label;
+    if (c.at) {
+      EXPECT_EQ(read_file(real), *c.at) << c.label;
+    } else {
+      EXPECT_FALSE(fs::is_regular_file(real)) << c.label;
+    }
+    EXPECT_EQ(fs::exists(volume() / "task_config.json.bad"), false) << c.label;
+    EXPECT_EQ(fs::exists(real.parent_path() / "task_config.json.bad"), c.set_aside) << c.label;
   }
-  EXPECT_FALSE(fs::exists(bad));
+
+  // An update through a link writes where it leads.
+  fs::remove_all(volume());
+  fs::remove_all(real.parent_path());
+  fs::create_directories(volume());
+  write_file(real, stt_off);
+  fs::create_symlink(real, file());
+  EXPECT_TRUE(update_task_config({.stt_enabled = true}).stt.enabled);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(real), file_form(true, true, true, "\"deu\"", true, true));
 }
 
 TEST_F(TaskConfigTest, TheFileNameFollowsTheSetting) {

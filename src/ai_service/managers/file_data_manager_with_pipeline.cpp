@@ -30,7 +30,7 @@ FileDataManagerWithPipeline::FileDataManagerWithPipeline(FileQueueManager& file_
 
 int FileDataManagerWithPipeline::load_pipeline_tasks_to_queue(std::int64_t max_files) {
   try {
-    const auto rows = file_pipeline_manager_.get_not_started_tasks_by_priority(max_files);
+    const auto rows = file_pipeline_manager_.take_not_started_tasks_by_priority(max_files);
     if (rows.empty()) return 0;
     for (const auto& row : rows) {
       log_.info("not_started_task-> uuid: {}, task: {}", row.file_uuid, enum_value(row.task));
@@ -60,7 +60,7 @@ int FileDataManagerWithPipeline::load_pipeline_tasks_to_queue(std::int64_t max_f
 
 void FileDataManagerWithPipeline::update_pipeline_task_status(const std::string& file_uuid,
                                                               models::FileTaskType task_type, PipelineStatus status) {
-  file_pipeline_manager_.update_task_status(file_uuid, task_type, status);
+  file_pipeline_manager_.settle_task_status(file_uuid, task_type, status);
 }
 
 std::pair<int, int> FileDataManagerWithPipeline::update_pipeline_status_for_files(

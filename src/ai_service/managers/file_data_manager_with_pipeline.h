@@ -6,8 +6,9 @@
 // file queue, one file task (uuid type KESTROVA_CONTENT_UUID) per file; at the end of the
 // round, between the completion marks and the progress wipe, it settles each row of the
 // round's files from its progress: completed, or failed; a cancelled or unfinished pair
-// leaves its row not_started, so that a later load queues the file again. It never adds or
-// deletes rows.
+// leaves its row not_started, so that a later load queues the file again, and so does a row
+// scheduled again while the round ran (FilePipelineManager::settle_task_status): its newer
+// content is indexed by a later round. It never adds or deletes rows.
 //
 // Thread safety: as FileDataManager: no state, no lock of its own; for the scheduler thread.
 // Ownership: the stores it is built with must outlive it.
@@ -41,7 +42,8 @@ class FileDataManagerWithPipeline : public FileDataManager {
   // and answered 0.
   int load_pipeline_tasks_to_queue(std::int64_t max_files);
 
-  // Writes `status` into the row (file_uuid, task_type), clearing its error message. The
+  // Writes `status` into the row (file_uuid, task_type), clearing its error message, unless
+  // the row was scheduled again since this round took it (it then stays not_started). The
   // store logs its own failures; nothing is raised or answered.
   void update_pipeline_task_status(const std::string& file_uuid, models::FileTaskType task_type,
                                    models::PipelineStatus status);

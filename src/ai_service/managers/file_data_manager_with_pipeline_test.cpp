@@ -145,6 +145,37 @@ TEST_F(FileDataManagerWithPipelineTest, RoundEndSettlesRowsFromProgress) {
   EXPECT_EQ(queue_.get_file_tasks("c1"), FileTaskTypeSet{kPlain});
 }
 
+// A row scheduled again while its round runs holds newer content than the round worked on:
+// the round's outcome does not settle it, and the next round takes it with what was
+// scheduled last. Rows the round took and nobody touched settle as usual.
+TEST_F(FileDataManagerWithPipelineTest, RowScheduledAgainDuringItsRoundStaysForTheNextRound) {
+  ASSERT_TRUE(pipeline_.add_file_task("c1", kText, "pdf", "v1"));
+  ASSERT_TRUE(pipeline_.add_file_task("c2", kText, "pdf", "v1"));
+  ASSERT_EQ(facade().load_pipeline_tasks_to_queue(16), 2);
+  const auto round = facade().get_files_from_queue();
+
+  ASSERT_TRUE(pipeline_.add_file_task("c1", kText, "pdf", "v2"));  // the route, mid-round
+  mark("c1", kText, FileProgressStatus::COMPLETED);
+  mark("c2", kText, FileProgressStatus::COMPLETED);
+  facade().clean_finished_files(round);
+
+  EXPECT_EQ(row_statuses(), (std::map<std::string, std::string>{{"c1 document_text", "not_started"},
+                                                                 {"c2 document_text", "completed"}}));
+  EXPECT_THAT(pipeline_log_.messages(LogLevel::INFO),
+              ::testing::Contains("Task document_text of file c1 was scheduled again while its round ran; it stays "
+                                  "not_started"));
+  ASSERT_EQ(facade().load_pipeline_tasks_to_queue(16), 1);
+  const auto next = facade().get_files_from_queue();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].uuid, "c1");
+  EXPECT_EQ(next[0].payload, "v2");
+
+  // The next round's outcome settles it: being scheduled again is forgotten with the take.
+  mark("c1", kText, FileProgressStatus::COMPLETED);
+  facade().clean_finished_files(next);
+  EXPECT_EQ(row_statuses().at("c1 document_text"), "completed");
+}
+
 TEST_F(FileDataManagerWithPipelineTest, SettleCountsEveryPairAskedForIncludingThoseWithoutRowOrRecord) {
   ASSERT_TRUE(pipeline_.add_file_task("c1", kText));
   mark("c2", kOcr, FileProgressStatus::FAILED, FileIndexStatus::UNKNOWN_ERROR);

@@ -4,6 +4,7 @@
 #include "ai_service/managers/database_schema.h"
 #include "ai_service/managers/file_pipeline_queries.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service_common/record/enum_table.h"
 
 namespace ai_service::managers {
 namespace {
@@ -57,9 +58,12 @@ bool FilePipelineManager::add_file_task(const std::string& file_uuid, models::Fi
   try {
     const auto command = FilePipelineQueries::create_upsert_statement(
         file_uuid, task, models::TaskPriorityMap::get_priority(task), file_type, payload);
+    std::lock_guard lock(taken_mutex_);
     db_connection_->get_write_transaction([&](SqliteConnection& connection) {
       db_connection_->execute_with_retry([&](SqliteConnection& c) { return c.execute(command); }, connection);
     });
+    // Marked only once the change committed: a failed add leaves the taken row to its round.
+    if (auto it = taken_.find(RowKey(file_uuid, task)); it != taken_.end()) it->second = true;
     return true;
   } catch (const std::exception& error) {
     logger_->exception("Failed to add file task: {}", error.what());
@@ -79,6 +83,28 @@ std::vector<FilePipeline> FilePipelineManager::get_not_started_tasks_by_priority
     logger_->exception("Failed to get not started tasks: {}", error.what());
     return {};
   }
+}
+
+std::vector<FilePipeline> FilePipelineManager::take_not_started_tasks_by_priority(std::int64_t limit) {
+  std::lock_guard lock(taken_mutex_);
+  auto rows = get_not_started_tasks_by_priority(limit);
+  for (const auto& row : rows) taken_[RowKey(row.file_uuid, row.task)] = false;
+  return rows;
+}
+
+bool FilePipelineManager::settle_task_status(const std::string& file_uuid, models::FileTaskType task,
+                                             models::PipelineStatus status) {
+  std::lock_guard lock(taken_mutex_);
+  if (const auto it = taken_.find(RowKey(file_uuid, task)); it != taken_.end()) {
+    const bool added_again = it->second;
+    taken_.erase(it);
+    if (added_again) {
+      logger_->info("Task {} of file {} was scheduled again while its round ran; it stays not_started",
+                    ai_service_common::record::enum_value(task), file_uuid);
+      return false;
+    }
+  }
+  return update_task_status(file_uuid, task, status);
 }
 
 bool FilePipelineManager::update_task_status(const std::string& file_uuid, models::FileTaskType task,

@@ -13,9 +13,16 @@
 // timestamp is the database's. No operation raises: a failure is logged on the store's log
 // with its trace and answered with false or an empty list. Rows are never deleted.
 //
-// Thread safety: thread-safe; after construction the store holds no mutable state, and
-// every operation takes a connection of its own. Ownership: the process's store (from
-// get_file_pipeline_manager) lives until the process ends.
+// A row stays not_started while a round works on it (the table has no in-progress status),
+// so a row scheduled again during that round looks unchanged in the table. The store keeps
+// in memory which rows the running round took (take_not_started_tasks_by_priority) and
+// which of them were added again since; settle_task_status leaves those not_started for the
+// next round instead of settling them with the outcome of the older content.
+//
+// Thread safety: thread-safe; every operation takes a connection of its own. One lock
+// guards the taken rows and is held across each add, take and settle with its statement,
+// so an add is either seen by the settle or made after it. Ownership: the process's store
+// (from get_file_pipeline_manager) lives until the process ends.
 #pragma once
 
 #include "ai_service/managers/database_connection.h"
@@ -28,9 +35,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ai_service::managers {
@@ -62,6 +72,16 @@ class FilePipelineManager : public ai_service_common::utils::SingletonMixIn<File
   // get not started tasks: "), which includes a row that does not read as a FilePipeline.
   std::vector<models::FilePipeline> get_not_started_tasks_by_priority(std::int64_t limit = 10);
 
+  // get_not_started_tasks_by_priority for the round about to start, which also remembers
+  // each row returned as taken by it (a row taken before is taken afresh).
+  std::vector<models::FilePipeline> take_not_started_tasks_by_priority(std::int64_t limit = 10);
+
+  // The end of the round's work on a taken row: update_task_status, unless the row was added
+  // again (add_file_task) after the take; then it is left not_started, logged ("... was
+  // scheduled again while its round ran; it stays not_started"), and false is answered.
+  // Either way the row is no longer taken. A row that was never taken is updated.
+  bool settle_task_status(const std::string& file_uuid, models::FileTaskType task, models::PipelineStatus status);
+
   // Sets the status of the row (file_uuid, task), with `error_message` (null when none).
   // True when such a row existed and the change committed; false when none matched
   // (nothing logged) or after a logged failure ("Failed to update task status: ").
@@ -80,6 +100,11 @@ class FilePipelineManager : public ai_service_common::utils::SingletonMixIn<File
   void set_up(std::string database_path, ai_service_common::utils::Logger& logger,
               ai_service_common::utils::Clock& clock, std::chrono::milliseconds busy_timeout);
   void initialize_database();
+
+  // Whether a row taken by the running round was added again since it was taken.
+  using RowKey = std::pair<std::string, models::FileTaskType>;
+  std::mutex taken_mutex_;
+  std::map<RowKey, bool> taken_;  // guarded by taken_mutex_
 
   ai_service_common::utils::Logger* logger_ = nullptr;
   std::unique_ptr<ai_service_common::utils::SqliteEngine> engine_;

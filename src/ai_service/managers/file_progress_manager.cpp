@@ -156,6 +156,17 @@ void FileProgressManager::set_files_progress_by_failure_details(
   set_each(updates, FileProgressStatus::FAILED, ignore_already_failed);
 }
 
+void FileProgressManager::restore_file_progresses(
+    const std::vector<std::pair<std::string, models::FileProgresses>>& previous) {
+  holder_.locked_update([&](FileProgressMapping& records) {
+    for (const auto& [file_id, progresses] : previous) {
+      const auto it = records.file_progress_mapping.find(file_id);
+      // A copy moved in: the records' ordered maps are move-assignable only.
+      if (it != records.file_progress_mapping.end()) it->second = models::FileProgresses(progresses);
+    }
+  });
+}
+
 void FileProgressManager::delete_file_progress(const std::string& file_id) {
   holder_.locked_update([&](FileProgressMapping& records) { records.file_progress_mapping.erase(file_id); });
 }

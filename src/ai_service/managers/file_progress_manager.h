@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ai_service::managers {
@@ -101,6 +102,11 @@ class FileProgressManager {
     for (const auto& file : files) updates.push_back({&file, index_status});
     set_each(updates, status, ignore_already_failed);
   }
+
+  // Puts back each listed file's records as they were before a change that its caller
+  // could not complete (a cancel that failed part-way), in one save. A file whose
+  // records are gone meanwhile (a round's end wiped them) is not brought back.
+  void restore_file_progresses(const std::vector<std::pair<std::string, models::FileProgresses>>& previous);
 
   // Removes the file's records; an id without records is no error. Saves.
   void delete_file_progress(const std::string& file_id);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -127,6 +128,35 @@ void FileQueueManager::delete_file(const std::string& file_id) {
 void FileQueueManager::delete_files(const std::vector<std::string>& file_ids) {
   holder_.locked_update([&](FileQueue& queue) {
     for (const auto& id : file_ids) queue.files.erase(id);
+  });
+}
+
+std::vector<FileTask> FileQueueManager::entries() const {
+  return locked([](const FileQueue& queue) {
+    std::vector<FileTask> out;
+    out.reserve(queue.files.size());
+    for (const auto& [id, entry] : queue.files) out.push_back(entry);
+    return out;
+  });
+}
+
+void FileQueueManager::put_back(const std::vector<FileTask>& before, const std::vector<std::string>& file_ids) {
+  holder_.locked_update([&](FileQueue& queue) {
+    const std::set<std::string> listed(file_ids.begin(), file_ids.end());
+    ai_service_common::record::OrderedMap<FileTask> rebuilt;
+    for (const auto& entry : before) {
+      const auto it = queue.files.find(entry.uuid);
+      if (it != queue.files.end()) {
+        rebuilt.emplace(entry.uuid, FileTask(it->second));
+      } else if (listed.contains(entry.uuid)) {
+        rebuilt.emplace(entry.uuid, FileTask(entry));
+      }
+    }
+    for (const auto& [id, entry] : queue.files) {
+      if (rebuilt.find(id) == rebuilt.end()) rebuilt.emplace(id, FileTask(entry));
+    }
+    // Moved in: the ordered map is move-assignable only.
+    queue.files = std::move(rebuilt);
   });
 }
 

@@ -91,6 +91,15 @@ class FileQueueManager {
   void delete_file(const std::string& file_id);
   // Removes each listed file, skipping ids that are not queued; one save for the list.
   void delete_files(const std::vector<std::string>& file_ids);
+  // Every queued entry as it is now (path, sync id and queuing serial included), in queue
+  // order: what put_back needs to undo a removal.
+  std::vector<models::FileTask> entries() const;
+  // Undoes a removal of the listed files that its caller could not complete: each entry of
+  // `before` (from entries()) whose file is listed and no longer queued is queued again as
+  // it was, at its place among the files of `before` still queued; files queued since keep
+  // their entries and come after them. One save; a listed file queued again meanwhile keeps
+  // its new entry, and an unlisted file that left the queue stays gone.
+  void put_back(const std::vector<models::FileTask>& before, const std::vector<std::string>& file_ids);
   // Takes from each listed file's entry the task kinds that the listed file task carries,
   // and removes an entry left with none (also one that had none); files that are not
   // queued are skipped. One save for the list. A round's end removes only what it worked

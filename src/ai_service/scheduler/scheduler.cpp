@@ -3,6 +3,7 @@
 #include "ai_service/config/settings.h"
 #include "ai_service/managers/file_data_manager_with_pipeline.h"
 #include "ai_service/managers/persistent_data_manager.h"
+#include "ai_service/scheduler/held_files.h"
 #include "ai_service/scheduler/readiness.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/config/service_settings.h"
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace ai_service::scheduler {
 
@@ -61,7 +61,7 @@ Scheduler::Scheduler(SchedulerOptions options)
       logger_(options_.logger ? *options_.logger : utils::logger::get_scheduler_logger()),
       frontend_(options_.frontend ? *options_.frontend
                                   : ai_service_common::config::get_service_settings().service_frontend),
-      task_mgr_(options_.task_mgr ? *options_.task_mgr : managers::get_task_info_manager()) {
+      task_mgr_(take_task_store()) {
   if (!options_.make_file_data_manager) options_.make_file_data_manager = &managers::get_file_data_manager;
   startup();
   schedule_interval_ = config::get_common_settings()->schedule_interval;
@@ -104,9 +104,21 @@ bool Scheduler::wait_stopped(double seconds) {
                                  [this] { return ended_ || !scheduler_thread_.joinable(); });
 }
 
+managers::task_info::TaskInfoManager& Scheduler::take_task_store() {
+  const bool clean = frontend_ == ServiceFrontend::QUORVA;
+  if (options_.task_mgr) {
+    if (clean) options_.task_mgr->force_remove_all_info();
+    return *options_.task_mgr;
+  }
+  // The folder goes before the process-wide store, if not built yet, loads it: a record file
+  // that does not load cannot stop a start that would delete it anyway.
+  if (clean) managers::force_remove_all_task_info();
+  return managers::get_task_info_manager();
+}
+
 void Scheduler::startup() {
   if (frontend_ != ServiceFrontend::QUORVA) return;
-  task_mgr_.force_remove_all_info();
+  // The task records are gone already (take_task_store).
   auto file_data_manager = options_.make_file_data_manager(false);
   file_data_manager->delete_all_progress();
   file_data_manager->clear_queue();
@@ -213,32 +225,32 @@ models::TaskInfo Scheduler::get_initial_task(const std::vector<FileTaskWrapper>&
   models::TaskInfo task;
   task.task_type = frontend_ == ServiceFrontend::ONDREL ? models::TaskType::KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK
                                                          : models::TaskType::DISPATCH_TASK;
-  // The kinds that stored records hold for each file. Records stored when a pass begins
-  // are those of a round that did not finish (every finished round removes its records).
-  std::unordered_map<models::FileTaskBase, models::FileTaskTypeSet, models::FileTaskHash> held;
+  // Records stored when a pass begins are those of a round that did not finish (every
+  // finished round removes its records). Only those that a stage of this frontend runs
+  // carry their files on: a record of a type no stage runs (left by a run under another
+  // frontend) is deleted unrun at the round's end, and a file it held must not end the
+  // round as done with nothing done for it.
+  const StageList& stages = stage_list();
+  HeldFiles held;
   for (const auto& record : task_mgr_.get_task_infos()) {
-    for (const auto& file : record->files()) held[file].insert(file.tasks.begin(), file.tasks.end());
+    const auto type = record->task_type();
+    if (std::ranges::any_of(stages, [type](const auto& stage) { return stage.task_type == type; })) {
+      held.add(record->config());
+    }
   }
   for (const auto& file : handle_files) {
-    models::FileTaskBase base = static_cast<const models::FileTaskBase&>(file);
-    if (const auto it = held.find(base); it != held.end()) {
-      // A record that holds the file without naming kinds holds all of it.
-      if (it->second.empty()) continue;
-      std::erase_if(base.tasks, [&](models::FileTaskType kind) { return it->second.contains(kind); });
-      if (base.tasks.empty()) continue;
-    }
-    task.files.insert(std::move(base));
+    if (auto left = held.remainder(static_cast<const models::FileTaskBase&>(file))) task.files.insert(*std::move(left));
   }
   return task;
 }
 
 bool Scheduler::is_idling() const { return task_mgr_.get_task_infos().empty(); }
 
-void Scheduler::run_task_stages() {
-  const StageList& stages =
-      options_.stages ? options_.stages(frontend_) : tasks::task_registry::task_stage_registry(frontend_);
-  stage_runner_->run_task_stages(stages);
+const StageList& Scheduler::stage_list() const {
+  return options_.stages ? options_.stages(frontend_) : tasks::task_registry::task_stage_registry(frontend_);
 }
+
+void Scheduler::run_task_stages() { stage_runner_->run_task_stages(stage_list()); }
 
 void Scheduler::clean_finish_files(const std::vector<FileTaskWrapper>& files) {
   if (files.empty()) return;

@@ -9,7 +9,8 @@
 // scheduler's embedding contexts and raises the ready flag; from then on it runs passes one
 // after another. A pass takes up to min(max_files_one_run, max_queue_size) queued files
 // into one initial task record (under ONDREL after moving pending pipeline rows into the
-// queue), leaving out what records stored by an interrupted round still hold, and then
+// queue), leaving out what records of the frontend's stages stored by an interrupted round
+// still hold, and then
 // either idles (no task record at all: the embedding contexts are released
 // and the thread sleeps schedule_interval seconds, counted as "idle_time" in the profile
 // "Scheduler") or works a round: the embedding contexts are held, the stage runner walks the
@@ -81,8 +82,9 @@ class Scheduler {
  public:
   // Prepares the thread (not started), runs the start-up clean-up (under QUORVA: every task
   // record, every progress record and the queue are removed, and the file cache unless
-  // keep_file_cache is set), takes the task-record store and schedule_interval (read once),
-  // and creates the embedding contexts. Errors of the clean-up (the file cache's excepted,
+  // keep_file_cache is set; the task-record folder is deleted before the process-wide store
+  // loads it, so a damaged record file is no error there), takes the task-record store and
+  // schedule_interval (read once), and creates the embedding contexts. Errors of the clean-up (the file cache's excepted,
   // which is logged) and of reading the settings or the embedding server's runtime record
   // reach the caller.
   explicit Scheduler(SchedulerOptions options = {});
@@ -119,8 +121,9 @@ class Scheduler {
   std::vector<managers::FileTaskWrapper> generate_new_tasks();
   // The initial record of `handle_files`: KESTROVA_CONTENT_EXTRACT_AND_DISPATCH_TASK under
   // ONDREL, DISPATCH_TASK otherwise; not stored. It holds each file with only the kinds
-  // that no stored task record holds for it (a file none are left for stays out), so a
-  // restart in the middle of a round never sends the same work through twice.
+  // that no stored task record of a stage of this frontend holds for it (a file none are
+  // left for stays out), so a restart in the middle of a round never sends the same work
+  // through twice; a record that no stage runs holds nothing, since it never runs.
   models::TaskInfo get_initial_task(const std::vector<managers::FileTaskWrapper>& handle_files) const;
   // True when the task-record store holds no record, whatever their status.
   bool is_idling() const;
@@ -157,7 +160,13 @@ class Scheduler {
     bool in_round_ = false;  // under mutex_
   };
 
+  // The task-record store (options_.task_mgr, else the process-wide one), under QUORVA
+  // emptied first: the first step of the start-up clean-up, run from the member initialiser.
+  managers::task_info::TaskInfoManager& take_task_store();
+  // The rest of the start-up clean-up: progress records, queue and file cache (QUORVA only).
   void startup();
+  // The frontend's stage list (options_.stages, else the task registry's).
+  const StageList& stage_list() const;
   void sleep(double seconds) { clock_->sleep(seconds); }
 
   SchedulerOptions options_;

@@ -235,6 +235,25 @@ TEST_F(SchedulerTest, AnInitialRecordLeavesOutWhatStoredRecordsOfAnInterruptedRo
   EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST_F(SchedulerTest, AFileHeldOnlyByARecordThatNoStageRunsGetsANewInitialRecord) {
+  start_embedding_server();
+  Scheduler scheduler(options(ServiceFrontend::ROVOZO));
+  // A conversion record left by a run under a frontend whose stages run it; no stage of
+  // this one does, so it never carries the file on.
+  queue_files(1, "orphan");
+  const auto file = ai_service::testing::path_task("/data/orphan0.png", {FileTaskType::IMAGE_OCR});
+  const auto orphan = task_mgr_->create_task(task_of(TaskType::IMAGE_CONVERT_TASK, {file}));
+  const std::string orphan_text = task_record_text(*task_mgr_->get_task_info(orphan));
+
+  scheduler.run_scheduler();
+
+  EXPECT_EQ(dispatched_, std::vector<std::size_t>{1});
+  EXPECT_THAT(log_.messages(LogLevel::INFO), Not(Contains(HasSubstr("held by a stored task record"))));
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre("Task " + orphan_text + " not finished. Delete it."));
+  EXPECT_TRUE(task_mgr_->get_task_infos().empty());
+  EXPECT_EQ(managers::get_file_queue_manager().size(), 0u);
+}
+
 // A facade whose queue cannot be read.
 class BrokenQueueFacade : public managers::FileDataManager {
  public:

@@ -1,6 +1,7 @@
 #include "ai_service/scheduler/stage_runner.h"
 
 #include "ai_service/exceptions/exceptions.h"
+#include "ai_service/scheduler/held_files.h"
 #include "ai_service_common/exceptions/general_exceptions.h"
 #include "ai_service_common/record/enum_table.h"
 #include "ai_service_common/utils/profiler.h"
@@ -16,6 +17,11 @@ using managers::task_info::PersistentTaskInfo;
 using models::TaskProgressStatus;
 
 namespace {
+
+// Whether a record has reached its end (the statuses a round's clean-up removes).
+bool is_finished(TaskProgressStatus status) {
+  return status == TaskProgressStatus::COMPLETED || status == TaskProgressStatus::FAILED;
+}
 
 // The stored record `task_id`; the walk only ever asks for records it has just read.
 std::shared_ptr<PersistentTaskInfo> stored_record(const managers::task_info::TaskInfoManager& task_mgr,
@@ -77,7 +83,15 @@ void StageRunner::run_task_stages(const StageList& stages) {
 
     std::vector<TaskRecord> task_list;
     for (auto& record : task_mgr_.get_task_infos()) {
-      if (record->task_type() == current_stage.task_type) task_list.push_back(std::move(record));
+      if (record->task_type() != current_stage.task_type) continue;
+      // Only a round that a restart cut short leaves a record finished before its stage: its
+      // follow-ups are stored already (they run in their stages), and running it again would
+      // plan its work once more at every restart.
+      if (is_finished(record->status())) {
+        logger_.info("Task {} finished before a restart. Skip.", task_record_text(*record));
+        continue;
+      }
+      task_list.push_back(std::move(record));
     }
     if (task_list.empty()) {
       logger_.info("No task of type {} found. Skip.", type);
@@ -121,7 +135,7 @@ void StageRunner::run_tasks(const std::vector<models::TaskType>& stage_started, 
                                             std::string(models::to_string(new_task.task_type)) +
                                             " which already started.");
         }
-        task_mgr_.create_task(new_task);
+        store_follow_up(new_task);
       }
       stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::COMPLETED);
     } catch (...) {
@@ -129,6 +143,25 @@ void StageRunner::run_tasks(const std::vector<models::TaskType>& stage_started, 
       handle_task_failure(task);
     }
   }
+}
+
+void StageRunner::store_follow_up(const models::TaskInfo& new_task) {
+  // A record run again after a restart makes the follow-ups it stored before the restart
+  // once more: what a stored record of the same type holds is left out, so that the work is
+  // planned once.
+  HeldFiles held;
+  for (const auto& record : task_mgr_.get_task_infos()) {
+    if (record->task_type() == new_task.task_type && record->task_params() == new_task.task_params) {
+      held.add(record->config());
+    }
+  }
+  models::TaskInfo left = held.remainder(new_task);
+  if (left.files.empty() && !new_task.files.empty()) {
+    logger_.info("Every file of a new {} is held by a stored task record; not stored again.",
+                 models::to_string(new_task.task_type));
+    return;
+  }
+  task_mgr_.create_task(std::move(left));
 }
 
 bool StageRunner::run_task_instance(tasks::tasks::TaskABC& task) {

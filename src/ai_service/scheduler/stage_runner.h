@@ -4,6 +4,13 @@
 // object per record, stores the follow-up records each task returns, marks each record
 // completed or failed, frees the resource and records metrics in the profile "Scheduler".
 //
+// A restart in the middle of a round leaves that round's records stored, and the next round
+// carries them on without multiplying the work: a record already completed or failed is not
+// run again (its follow-ups are stored already), and a follow-up record leaves out the files
+// that a stored record of its type already holds, so that a record run again after the
+// restart does not plan its follow-ups a second time. A record that had not finished runs
+// again: its own work may be done a second time, the work it planned is not planned again.
+//
 // A failing record never stops its stage and a failing stage never stops the walk:
 //   - a task whose run returns false, or any error while one record is handled, fails that
 //     record: status FAILED, "<type>:failed_task_count" and "<type>:failed_task_files_count"
@@ -82,6 +89,10 @@ class StageRunner {
   // holds the task types reached so far, the current one included.
   void run_tasks(const std::vector<models::TaskType>& stage_started, const TaskRegistryInfo& current_stage,
                  const std::vector<TaskRecord>& task_list);
+
+  // Stores a follow-up record without what stored records of its type (and parameters)
+  // already hold, and not at all when they hold every file of it.
+  void store_follow_up(const models::TaskInfo& new_task);
 
   // Runs the task and adds the number of files left in its record to "file_count" of the
   // profile named by its class. Returns the run's result.

@@ -4,6 +4,7 @@
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/scheduler/testing/scripted_stages.h"
 #include "ai_service_common/exceptions/general_exceptions.h"
+#include "ai_service_common/record/enum_table.h"
 #include "ai_service_common/utils/profiler.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/log_capture.h"
@@ -122,6 +123,59 @@ TEST_F(StageRunnerTest, AFollowUpForAStageAlreadyStartedFailsItsCreator) {
       if (record.trace && record.trace->find(expected) != std::string::npos) found = true;
     }
     EXPECT_TRUE(found) << "BadSubTaskError text not in the trace";
+    task_mgr_->clean_tasks();
+    managers::get_file_progress_manager().delete_all_file_progress();
+  }
+}
+
+// A round cut short by a restart: its dispatch record, in the status the restart found it
+// in, and the follow-ups it had stored before (the first batch already run). The next
+// round runs each record at most once more and plans no work twice.
+TEST_F(StageRunnerTest, ARoundCarriedOnAfterARestartRunsNoFinishedRecordAndStoresNoFollowUpTwice) {
+  struct Case {
+    TaskProgressStatus dispatch_status;
+    bool dispatch_runs;
+  };
+  for (const auto& c : {Case{TaskProgressStatus::NOT_STARTED, true}, Case{TaskProgressStatus::IN_PROGRESS, true},
+                        Case{TaskProgressStatus::COMPLETED, false}, Case{TaskProgressStatus::FAILED, false}}) {
+    SCOPED_TRACE(std::string(ai_service_common::record::enum_value(c.dispatch_status)));
+    const auto a = ocr_file("r_a.png");
+    const auto b = ocr_file("r_b.png");
+    const auto late = ocr_file("r_c.png");
+    // The dispatch makes one OCR record per batch; before the restart it had stored the
+    // first batch (run already) and the second (not yet run).
+    ScriptedStages stages({TaskType::DISPATCH_TASK, TaskType::OCR_TASK});
+    stages[TaskType::DISPATCH_TASK].subtasks =
+        std::vector<models::TaskInfo>{task_of(TaskType::OCR_TASK, {a}), task_of(TaskType::OCR_TASK, {b, late})};
+    auto dispatch = task_of(TaskType::DISPATCH_TASK, {a, b, late});
+    dispatch.status = c.dispatch_status;
+    store(dispatch);
+    auto first_batch = task_of(TaskType::OCR_TASK, {a});
+    first_batch.status = TaskProgressStatus::COMPLETED;
+    store(first_batch);
+    // The file of the second batch that the restart had not reached in its record.
+    store(task_of(TaskType::OCR_TASK, {b}));
+    // The process restarts: a new store loads the folder.
+    TaskInfoManager restarted(task_dir_, "task_");
+    std::vector<std::vector<std::string>> ocr_runs;
+    stages[TaskType::OCR_TASK].run = [&](models::TaskInfo& info) {
+      auto& files = ocr_runs.emplace_back();
+      for (const auto& file : info.files) files.push_back(file.uuid);
+      models::TaskResult result;
+      result.success = true;
+      return result;
+    };
+
+    StageRunner(restarted, log_.logger()).run_task_stages(stages.stages());
+
+    EXPECT_EQ(stages[TaskType::DISPATCH_TASK].runs.size(), c.dispatch_runs ? 1u : 0u);
+    // The stored second batch runs; a dispatch that runs again adds only what no stored
+    // record holds (r_c), never a second record of r_a or r_b.
+    std::vector<std::vector<std::string>> expected{{"/data/r_b.png"}};
+    if (c.dispatch_runs) expected.push_back({"/data/r_c.png"});
+    EXPECT_EQ(ocr_runs, expected);
+    EXPECT_EQ(restarted.get_task_infos().size(), c.dispatch_runs ? 4u : 3u);
+    restarted.clean_tasks();
     task_mgr_->clean_tasks();
     managers::get_file_progress_manager().delete_all_file_progress();
   }

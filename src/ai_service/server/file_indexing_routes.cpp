@@ -23,6 +23,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ai_service::server {
 namespace {
@@ -37,6 +39,46 @@ using ai_service_server_base::server::Path;
 // 202 when the cancel reached a file that a round had begun work on, else 200.
 ai_service_common::models::response::JsonResponse cancel_reply(bool is_file_started) {
   return json_reply(is_file_started ? 202 : 200, AppResponse::get_success_response());
+}
+
+// Cancels the files whole or not at all: the files leave the queue in one save, then each
+// file's records are marked CANCELLED (the order in which readers of both stores have
+// always seen a cancel). Each store's change is all or nothing by itself; when a later
+// step fails, what was changed before it is put back before the error passes on, so a
+// failed cancel leaves both files and both stores as they were. Returns whether a round
+// had begun work on any of the files.
+bool cancel_files(const std::vector<managers::FileTaskWrapper>& files, const std::string& process_flow) {
+  auto& queue = managers::get_file_queue_manager();
+  auto& progress = managers::get_file_progress_manager();
+  std::vector<std::string> ids;
+  for (const auto& file : files) ids.push_back(file.uuid);
+  const auto queued_before = queue.entries();
+  queue.delete_files(ids);
+  std::vector<std::pair<std::string, models::FileProgresses>> progress_before;
+  bool is_file_started = false;
+  try {
+    for (const auto& file : files) {
+      auto records = progress.get_file_progresses(file.uuid);
+      is_file_started = progress.set_file_all_progress(file, models::FileProgressStatus::CANCELLED,
+                                                       models::FileIndexStatus::CANCELLED, process_flow) ||
+                        is_file_started;
+      if (records) progress_before.emplace_back(file.uuid, std::move(*records));
+    }
+  } catch (...) {
+    // Each undo on its own: the store whose save failed may well fail again.
+    try {
+      if (!progress_before.empty()) progress.restore_file_progresses(progress_before);
+    } catch (const std::exception& error) {
+      queue.logger().error("Could not undo the cancel marks of a failed cancel: {}", error.what());
+    }
+    try {
+      queue.put_back(queued_before, ids);
+    } catch (const std::exception& error) {
+      queue.logger().error("Could not queue again the files of a failed cancel: {}", error.what());
+    }
+    throw;
+  }
+  return is_file_started;
 }
 
 }  // namespace
@@ -102,10 +144,7 @@ void AiServiceServer::init_delete_file_indexing_routes() {
       auto& progress = managers::get_file_progress_manager();
       const auto file = queue.get_file(path->file_id);
       if (!file) return ai_service_server_base::common_error::get_error_response("File not found", 404);
-      queue.delete_file(path->file_id);
-      const bool is_file_started = progress.set_file_all_progress(
-          *file, models::FileProgressStatus::CANCELLED, models::FileIndexStatus::CANCELLED, "User cancelled");
-      return cancel_reply(is_file_started);
+      return cancel_reply(cancel_files({*file}, "User cancelled"));
     } catch (const ServiceError& error) {
       return service_error_reply(error, "Failed to delete file indexing: " + std::string(error.what()));
     } catch (const std::exception& error) {
@@ -117,18 +156,8 @@ void AiServiceServer::init_delete_file_indexing_routes() {
 void AiServiceServer::init_delete_all_indexing_routes() {
   app().add_route(HttpMethod::kDelete, "/file-indexing", [this] {
     try {
-      auto& queue = managers::get_file_queue_manager();
-      auto& progress = managers::get_file_progress_manager();
-      bool is_file_started = false;
       // The files queued now; a file queued while this runs stays queued.
-      for (const auto& file : queue.get_files()) {
-        queue.delete_file(file.uuid);
-        const bool started = progress.set_file_all_progress(file, models::FileProgressStatus::CANCELLED,
-                                                            models::FileIndexStatus::CANCELLED,
-                                                            "User cancelled all indexing");
-        is_file_started = is_file_started || started;
-      }
-      return cancel_reply(is_file_started);
+      return cancel_reply(cancel_files(managers::get_file_queue_manager().get_files(), "User cancelled all indexing"));
     } catch (const ServiceError& error) {
       return service_error_reply(error, "Failed to delete all indexing: " + std::string(error.what()));
     } catch (const std::exception& error) {

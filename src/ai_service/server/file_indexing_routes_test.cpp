@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ai_service::server {
@@ -137,6 +138,46 @@ TEST_F(FileIndexingRouteTest, AFailedQueueSaveAnswers500AndChangesNeitherMemoryN
   EXPECT_TRUE(queue.get_file("kept.txt"));
   EXPECT_FALSE(queue.get_file("new.txt"));
   EXPECT_FALSE(managers::get_file_progress_manager().get_file_progresses("kept.txt"));
+}
+
+// A cancel is whole or nothing: whichever store's save fails, one file or all, the reply is
+// 500 and both files and both stores in memory are as they were.
+TEST_F(FileIndexingRouteTest, AFailedCancelChangesNeitherTheQueueNorTheProgress) {
+  using ai_service_common::utils::FileUtils;
+  auto& queue = managers::get_file_queue_manager();
+  auto& progress = managers::get_file_progress_manager();
+  const std::pair<const char*, std::filesystem::path> blocked_saves[] = {
+      {"progress", FileUtils::temporary_path(progress.config_path())},
+      {"queue", FileUtils::temporary_path(queue.config_path())},
+  };
+  for (const auto& [store, blocker] : blocked_saves) {
+    for (const std::string route : {"/file-indexing/a", "/file-indexing"}) {
+      SetUp();
+      ASSERT_EQ(post_files(Json::array({file("a", {"plain_text"}), file("b", {"image_ocr"})})).status, 202);
+      set_progress("a", FileTaskType::PLAIN_TEXT, FileProgressStatus::IN_PROGRESS);
+      set_progress("b", FileTaskType::IMAGE_OCR, FileProgressStatus::IN_PROGRESS);
+      const std::string queue_before = testing::read_file(queue.config_path());
+      const std::string progress_before = testing::read_file(progress.config_path());
+      std::filesystem::create_directory(blocker);
+      const auto reply = send("DELETE", route);
+      std::filesystem::remove(blocker);
+
+      const std::string where = std::string(store) + " " + route;
+      EXPECT_EQ(reply.status, 500) << where;
+      EXPECT_EQ(testing::read_file(queue.config_path()), queue_before) << where;
+      EXPECT_EQ(testing::read_file(progress.config_path()), progress_before) << where;
+      EXPECT_EQ(queue.size(), 2u) << where;
+      EXPECT_EQ(progress.get_file_progresses("a")->task_progress_map.at(FileTaskType::PLAIN_TEXT).status,
+                FileProgressStatus::IN_PROGRESS)
+          << where;
+      EXPECT_EQ(progress.get_file_progresses("b")->task_progress_map.at(FileTaskType::IMAGE_OCR).status,
+                FileProgressStatus::IN_PROGRESS)
+          << where;
+    }
+  }
+  // With the stores writable again the same cancel goes through.
+  EXPECT_EQ(send("DELETE", "/file-indexing").status, 202);
+  EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(FileIndexingRouteTest, ListingShowsProgressWhereThereIsSomeAndNotStartedElsewhere) {

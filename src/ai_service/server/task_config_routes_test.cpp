@@ -164,24 +164,24 @@ TEST_F(TaskConfigRoutesTest, AConfigurationThatCannotBeWrittenIsACommonError) {
   fs::remove_all(config_path());
   fs::create_directories(config_path() / "in-the-way");
 
+  // A configuration that does not load reads as the defaults; only the write fails.
   auto res = service.client().Get("/task-config");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 500);
-  auto body = Json::parse(res->body);
-  EXPECT_EQ(body["status"], "error");
-  EXPECT_EQ(body["error_code"], 1000);
-  EXPECT_EQ(body["message"].get<std::string>().rfind("Failed to get task configuration: ", 0), 0u) << body;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["data"]["ocr"]["languages"], Json::array({"enu", "cht"}));
 
   res = service.client().Post("/task-config", R"({"enabled":false})", kJson);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  body = Json::parse(res->body);
+  const auto body = Json::parse(res->body);
+  EXPECT_EQ(body["status"], "error");
   EXPECT_EQ(body["error_code"], 1000);
   EXPECT_EQ(body["message"].get<std::string>().rfind("Failed to update task configuration: ", 0), 0u) << body;
 
   const auto errors = log.messages(LogLevel::ERROR);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[1], body["message"]);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], body["message"]);
+  EXPECT_TRUE(fs::is_directory(config_path() / "in-the-way"));
 }
 
 // Updates of different switches at the same moment all land: each is one read-change-write

@@ -116,6 +116,13 @@ int start_server(StartServerOptions options) {
 
   // A damaged state file ends the start here, before any thread runs or anyone is answered.
   try {
+    // Under QUORVA the scheduler's start-up clean-up deletes the task records: their folder
+    // goes first, before the store loads it, so that a record file that does not load is
+    // deleted instead of ending the start.
+    if (ai_service_common::config::get_service_settings().service_frontend ==
+        ai_service_common::config::ServiceFrontend::QUORVA) {
+      managers::force_remove_all_task_info();
+    }
     managers::load_persistent_stores();
   } catch (const std::exception& error) {
     err << error.what() << std::endl;

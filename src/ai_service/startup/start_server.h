@@ -46,8 +46,10 @@ struct StartServerOptions {
   bool stop_scheduler_on_return = false;
 };
 
-// Loads the queue, progress and task-record stores, sets the task classes up (their
-// class-level settings, such as the document image limit, are read now and kept), creates
+// Loads the queue, progress and task-record stores (under QUORVA the task-record folder,
+// which the scheduler's start-up clean-up empties, is deleted first, so no record file there
+// can stop the start), sets the task classes up (their class-level settings, such as the
+// document image limit, are read now and kept), creates
 // and starts the scheduler, asks is_ready at once and then once a second until it is true,
 // then creates the HTTP server and runs it. Returns 1 before creating the scheduler when a
 // state file does not load ("Could not load <path>: <error>" written to `err`, the file

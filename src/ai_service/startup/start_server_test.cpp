@@ -390,6 +390,42 @@ TEST(ServiceProgramTest, AnEarlierRuntimeRecordThatCannotBeReadIsAFailureToBind)
   EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/version"));
 }
 
+TEST(ServiceProgramTest, ATaskRecordThatDoesNotLoadIsDeletedUnderQuorvaAndEndsTheStartOtherwise) {
+  // Under QUORVA the start deletes every task record of the earlier run, so a damaged one
+  // is deleted with the rest; under the other frontends the records carry an interrupted
+  // round on, and one that does not load ends the start, named and left as it is.
+  struct Case {
+    const char* frontend;
+    bool starts;
+  };
+  for (const auto& c : {Case{"Quorva", true}, Case{"Rovozo", false}}) {
+    SCOPED_TRACE(c.frontend);
+    ai_service::testing::TempDir dir;
+    const fs::path record = dir / "root" / "tasks" / "task_1.json";
+    ai_service::testing::write_file(record, "not json");
+    const int port = ai_service::testing::free_loopback_port();
+    auto args = ai_service::testing::service_folder_args(dir.path(), c.frontend);
+    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--socket_type", "ip", "--host", "127.0.0.1",
+                             "--port", std::to_string(port)});
+    ServiceProcess service(AI_SERVICE_BINARY, args, dir.path());
+    httplib::Client client("127.0.0.1", port);
+    if (c.starts) {
+      ASSERT_TRUE(eventually([&] {
+        auto reply = client.Get("/version");
+        return reply && reply->status == 200;
+      })) << service.output();
+      EXPECT_FALSE(fs::exists(record));
+      EXPECT_TRUE(fs::is_directory(record.parent_path()));
+      EXPECT_THAT(read_file(dir / "system" / "logs" / "scheduler.log"), HasSubstr("Startup cleanup finished."));
+    } else {
+      EXPECT_EQ(service.wait_exit(20), 1) << service.output();
+      EXPECT_THAT(service.stderr_text(), HasSubstr("Could not load " + record.string() + ": "));
+      EXPECT_EQ(read_file(record), "not json");
+      EXPECT_FALSE(client.Get("/version"));
+    }
+  }
+}
+
 TEST(ServiceProgramTest, ADamagedQueueOrProgressFileEndsTheStartNamingItAndLeavesItAlone) {
   struct Case {
     const char* name;

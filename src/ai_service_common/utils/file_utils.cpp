@@ -1,6 +1,7 @@
 #include "ai_service_common/utils/file_utils.h"
 
 #include "ai_service_common/exceptions/service_exception.h"
+#include "ai_service_common/utils/file_utils_seams.h"
 #include "ai_service_common/utils/logger.h"
 #include "ai_service_common/utils/text_decoding.h"
 #include "ai_service_common/utils/text_encoding.h"
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -48,8 +50,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// Writes `data` to `temporary`, flushes it to disk, renames it over `target` and flushes
-// the folder, so that the rename itself survives a power loss.
 // Opens a new file at `temporary` for writing, owner-only whatever the umask. The open is
 // exclusive and follows no link, so nothing planted at the name (a link to another file, a
 // FIFO) is ever written through. Whatever sits there (the leftover of an interrupted write,
@@ -71,6 +71,21 @@ int open_temporary(const fs::path& temporary) {
   return fd;
 }
 
+std::atomic<FolderSync> folder_sync{&::fsync};
+
+// Flushes the folder so that a rename in it survives a power loss. The replacement has
+// happened already: a failure here changes nothing about what the file holds, so it is
+// logged and not raised, and callers never undo a write that took place.
+void flush_folder(const fs::path& folder, const fs::path& target) {
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0 && folder_sync.load()(dir.get()) == 0) return;
+  const std::error_code error(errno, std::generic_category());
+  common_logger_or_bare().warning("Could not flush folder {} after replacing {}: {}", folder.string(),
+                                  target.string(), error.message());
+}
+
+// Writes `data` to `temporary`, flushes it to disk, renames it over `target` and flushes
+// the folder.
 void write_and_replace(const fs::path& target, const fs::path& temporary, std::string_view data) {
   FileDescriptor file(open_temporary(temporary));
   while (!data.empty()) {
@@ -88,9 +103,14 @@ void write_and_replace(const fs::path& target, const fs::path& temporary, std::s
   }
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) throw_errno("cannot flush folder", folder);
+  flush_folder(folder, target);
 }
+
+// Where a write to `file_path` lands: a link at that name is followed to its end (also
+// when that end does not exist yet), so that a state or configuration file kept as a link
+// stays a link and what it leads to gets the new content; anything else is written at its
+// own name.
+fs::path write_target(const fs::path& file_path) { return FileUtils::link_destination(file_path); }
 
 // Removes a write's temporary file; never a folder that happens to carry its name.
 void remove_temporary(const fs::path& path) { ::unlink(path.c_str()); }
@@ -104,28 +124,29 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-// Whether a read may follow a link at the file's own name: a state file of the service may
-// not be a link; other files (a task's result, say) may.
-enum class LastLink { kFollow, kRefuse };
+NotRegularFileError not_regular(const fs::path& path, mode_t mode) {
+  return NotRegularFileError("File " + path.string() + " is " + kind_of(mode) + ", not a regular file.");
+}
 
-// Every byte of the regular file. A file missing at the open is FileNotFoundError; a
-// folder, FIFO, socket or device - and a link when `last_link` refuses it - is
-// NotRegularFileError. The open does not block, so a FIFO is refused, not waited on.
-std::string read_bytes(const fs::path& path, LastLink last_link = LastLink::kFollow) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (last_link == LastLink::kRefuse ? O_NOFOLLOW : 0);
-  FileDescriptor file(::open(path.c_str(), flags));
+// Every byte of the regular file at `path`, following links. A file missing at the open is
+// FileNotFoundError; a folder, FIFO, socket or device (or a link to one) is
+// NotRegularFileError. The kind is checked before the open, so nothing but a regular file
+// is ever opened, and again on the open file, which does not block: a FIFO swapped in
+// meanwhile is refused, not waited on.
+std::string read_bytes(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) throw FileNotFoundError("File " + path.string() + " does not exist.");
+    throw_errno("cannot inspect", path);
+  }
+  if (!S_ISREG(status.st_mode)) throw not_regular(path, status.st_mode);
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     if (errno == ENOENT) throw FileNotFoundError("File " + path.string() + " does not exist.");
-    if (errno == ELOOP && last_link == LastLink::kRefuse) {
-      throw NotRegularFileError("File " + path.string() + " is a symbolic link, not a regular file.");
-    }
     throw_errno("cannot open", path);
   }
-  struct stat status {};
   if (::fstat(file.get(), &status) != 0) throw_errno("cannot inspect", path);
-  if (!S_ISREG(status.st_mode)) {
-    throw NotRegularFileError("File " + path.string() + " is " + kind_of(status.st_mode) + ", not a regular file.");
-  }
+  if (!S_ISREG(status.st_mode)) throw not_regular(path, status.st_mode);
   std::string bytes;
   // Room for the whole file at once: growing by doubling would hold up to twice its size.
   bytes.reserve(static_cast<std::size_t>(status.st_size));
@@ -166,7 +187,7 @@ void require_existing(const fs::path& path) {
 std::string read_json_text(const fs::path& path, const char* log_format) {
   std::string bytes;
   try {
-    bytes = read_bytes(path, LastLink::kRefuse);
+    bytes = read_bytes(path);
   } catch (const FileNotFoundError& e) {
     common_logger_or_bare().error(fmt::runtime(log_format), e.what(), path.string());
     throw;
@@ -191,6 +212,22 @@ void create_private_directories(const fs::path& dir_path) {
 }
 
 }  // namespace
+
+FolderSync set_folder_sync_for_testing(FolderSync sync) { return folder_sync.exchange(sync); }
+
+fs::path FileUtils::link_destination(const fs::path& path) {
+  // As the kernel's limit on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  fs::path at = path;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+    const fs::path to = fs::read_symlink(at);
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  throw fs::filesystem_error("cannot follow the link", path,
+                             std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
 
 fs::path FileUtils::temporary_path(const fs::path& file_path) {
   const std::string name = file_path.filename().string();
@@ -231,9 +268,10 @@ void FileUtils::save_file(const fs::path& file_path, std::string_view data, bool
 
 void FileUtils::save_binary_file(const fs::path& file_path, std::string_view data, bool create_dir) {
   ensure_file_directory_exists(file_path, create_dir);
-  const fs::path temporary = temporary_path(file_path);
+  const fs::path target = write_target(file_path);
+  const fs::path temporary = temporary_path(target);
   try {
-    write_and_replace(file_path, temporary, data);
+    write_and_replace(target, temporary, data);
   } catch (const std::exception& e) {
     common_logger_or_bare().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
     remove_temporary(temporary);
@@ -244,9 +282,10 @@ void FileUtils::save_binary_file(const fs::path& file_path, std::string_view dat
 void FileUtils::save_record_text(const fs::path& file_path, const std::function<std::string()>& serialise,
                                  bool create_dir) {
   ensure_file_directory_exists(file_path, create_dir);
-  const fs::path temporary = temporary_path(file_path);
+  const fs::path target = write_target(file_path);
+  const fs::path temporary = temporary_path(target);
   try {
-    write_and_replace(file_path, temporary, serialise());
+    write_and_replace(target, temporary, serialise());
   } catch (const std::exception& e) {
     // The writer's own temporary file goes without the guard: the guard confines deletes
     // of the service's files, and refusing here would hide the real error and leave it.

@@ -3,12 +3,15 @@
 // Writes go to a temporary sibling (the target with its extension replaced by ".tmp"; see
 // temporary_path), which is flushed to disk, renamed over the target in one step, and the
 // folder flushed after it: a reader sees the whole old or the whole new content, and a
-// crash never leaves an empty or partial file in place of the old one. The temporary file
-// is created exclusively without following a link at its name, owner-only (0600), and
-// folders the writes create are owner-only (0700), whatever the umask. Reads take a whole
-// file as UTF-8 text, as a JSON value or as a validated record; they refuse
-// (NotRegularFileError) anything but a regular file without blocking on it, and JSON and
-// record reads refuse a link at the file's own name too. Deletes and moves pass a
+// crash never leaves an empty or partial file in place of the old one. A link at the
+// target's name is followed: the file it leads to is replaced (its temporary sibling beside
+// it) and the link stays. Once the rename has taken place the write has succeeded: a
+// failing folder flush is logged as a warning on the common log, never raised. The
+// temporary file is created exclusively without following a link at its name, owner-only
+// (0600), and folders the writes create are owner-only (0700), whatever the umask. Reads
+// take a whole file as UTF-8 text, as a JSON value or as a validated record; they follow
+// links and refuse (NotRegularFileError) anything but a regular file - a folder, FIFO,
+// socket or device, or a link to one - without opening or blocking on it. Deletes and moves pass a
 // guard that confines them to the service system folder and the service root folder
 // (resolved paths, whole components); a caller may waive it for the one path it must reach
 // outside. Writes are not confined.
@@ -46,6 +49,12 @@ class FileUtils {
   // appended (x.tmp -> x.tmp.tmp), so a failed write never destroys its old content.
   static std::filesystem::path temporary_path(const std::filesystem::path& file_path);
 
+  // Where a chain of links at `path` ends: `path` itself when it is no link, else the
+  // last name the links lead to, which need not exist (a dangling link ends where it
+  // points). Relative links count from their own folder. std::filesystem::filesystem_error
+  // when more than 40 links follow one another (a loop).
+  static std::filesystem::path link_destination(const std::filesystem::path& path);
+
   // Creates the folder with its missing parents (each 0700) when nothing exists at
   // `dir_path` and `create` is set; FileNotFoundError "Directory <path> does not exist and create is set
   // to False." when it is not. Something already at the path is left alone.
@@ -54,8 +63,9 @@ class FileUtils {
   static void ensure_file_directory_exists(const std::filesystem::path& file_path, bool create = true);
 
   // Atomic writes. A failure to open, write or replace logs "Error saving file: <error>.
-  // File path: <path>", removes the temporary sibling and raises the error; a failure of
-  // the folder step is raised without a log line.
+  // File path: <path>", removes the temporary sibling and raises the error; a failure to
+  // create the folder is raised without a log line. A failed flush of the folder after the
+  // rename is only logged ("Could not flush folder <folder> after replacing <path>: ...").
   static void save_file(const std::filesystem::path& file_path, std::string_view data, bool create_dir = true);
   static void save_binary_file(const std::filesystem::path& file_path, std::string_view data, bool create_dir = true);
 

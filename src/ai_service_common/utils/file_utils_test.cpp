@@ -1,6 +1,7 @@
 #include "ai_service_common/utils/file_utils.h"
 
 #include "ai_service_common/exceptions/service_exception.h"
+#include "ai_service_common/utils/file_utils_seams.h"
 #include "ai_service_common/utils/text_encoding.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
@@ -11,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -380,26 +383,85 @@ TEST_F(FileUtilsTest, AWriteNeverGoesThroughWhatIsPlantedAtItsTemporaryName) {
   }
 }
 
-TEST_F(FileUtilsTest, ReadsRefuseWhatIsNotARegularFileWithoutWaitingOnIt) {
+// Reads follow links to regular files; a FIFO, a folder or a device - at the name or at
+// the end of a link - is refused at once instead of being opened or waited on.
+TEST_F(FileUtilsTest, ReadsFollowLinksToRegularFilesAndRefuseEverythingElseWithoutWaiting) {
   write_file(outside() / "real.json", R"({"count": 1})");
   ASSERT_EQ(::mkfifo((outside() / "fifo.json").c_str(), 0600), 0);
   fs::create_directories(outside() / "dir.json");
-  fs::create_symlink(outside() / "real.json", outside() / "link.json");
-  const std::pair<const char*, const char*> cases[] = {
-      {"fifo.json", "is a FIFO"}, {"dir.json", "is a directory"}, {"link.json", "is a symbolic link"}};
-  for (const auto& [name, kind] : cases) {
+  const auto link = [&](const char* name, const fs::path& to) {
+    fs::create_symlink(to, outside() / name);
+    return name;
+  };
+  link("link.json", outside() / "real.json");
+  link("link_to_link.json", outside() / "link.json");
+  link("link_to_fifo.json", outside() / "fifo.json");
+  link("link_to_dir.json", outside() / "dir.json");
+  link("null.json", "/dev/null");
+  struct Case {
+    const char* name;
+    const char* refusal;  // nullptr: read
+  };
+  const Case cases[] = {
+      {"link.json", nullptr},          {"link_to_link.json", nullptr},
+      {"fifo.json", "is a FIFO"},      {"link_to_fifo.json", "is a FIFO"},
+      {"dir.json", "is a directory"},  {"link_to_dir.json", "is a directory"},
+      {"null.json", "is a device"},
+  };
+  for (const auto& [name, refusal] : cases) {
     const fs::path path = outside() / name;
+    if (refusal == nullptr) {
+      EXPECT_EQ(FileUtils::load_record_object<Sample>(path).count, 1) << name;
+      EXPECT_EQ(FileUtils::load_json_file(path)["count"], 1) << name;
+      EXPECT_EQ(FileUtils::load_file(path), R"({"count": 1})") << name;
+      continue;
+    }
     try {
       FileUtils::load_record_object<Sample>(path);
       ADD_FAILURE() << name << " was read";
     } catch (const NotRegularFileError& e) {
-      EXPECT_EQ(std::string(e.what()), "File " + path.string() + " " + kind + ", not a regular file.");
+      EXPECT_EQ(std::string(e.what()), "File " + path.string() + " " + refusal + ", not a regular file.");
     }
     EXPECT_THROW(FileUtils::load_json_file(path), NotRegularFileError) << name;
+    EXPECT_THROW(FileUtils::load_file(path), NotRegularFileError) << name;
   }
-  // Plain text reads follow a link but still refuse a FIFO.
-  EXPECT_EQ(FileUtils::load_file(outside() / "link.json"), R"({"count": 1})");
-  EXPECT_THROW(FileUtils::load_file(outside() / "fifo.json"), NotRegularFileError);
+}
+
+// A file kept as a link stays a link: the write replaces the file it leads to, atomically
+// beside it, and the temporary sibling is still never taken through a link.
+TEST_F(FileUtilsTest, AWriteToALinkReplacesTheFileItLeadsToAndKeepsTheLink) {
+  write_file(outside() / "real.json", "old");
+  fs::create_symlink(outside() / "real.json", root() / "state.json");
+  FileUtils::save_file(root() / "state.json", "new");
+  FileUtils::save_record_object(root() / "state.json", Sample{});
+  EXPECT_TRUE(fs::is_symlink(root() / "state.json"));
+  EXPECT_EQ(FileUtils::load_record_object<Sample>(outside() / "real.json").count, 3);
+  EXPECT_THAT(names_in(outside()), ElementsAre("real.json"));
+  EXPECT_THAT(names_in(root()), ElementsAre("state.json"));
+}
+
+// Once the rename has happened the file holds the new content; a folder flush that fails
+// after it must not report the write as failed (a caller would restore an old record that
+// the file no longer holds).
+TEST_F(FileUtilsTest, AFailedFolderFlushAfterTheRenameIsLoggedNotRaised) {
+  struct FailingFolderSync {
+    FailingFolderSync() : previous(set_folder_sync_for_testing([](int) {
+        errno = EIO;
+        return -1;
+      })) {}
+    ~FailingFolderSync() { set_folder_sync_for_testing(previous); }
+    FolderSync previous;
+  } failing;
+  EXPECT_NO_THROW(FileUtils::save_file(root() / "a.txt", "text"));
+  EXPECT_NO_THROW(FileUtils::save_record_object(root() / "b.json", Sample{}));
+  EXPECT_EQ(read_file(root() / "a.txt"), "text");
+  EXPECT_EQ(FileUtils::load_record_object<Sample>(root() / "b.json").count, 3);
+  EXPECT_THAT(names_in(root()), ElementsAre("a.txt", "b.json"));
+  EXPECT_THAT(log_.messages(LogLevel::WARNING),
+              ElementsAre("Could not flush folder " + root().string() + " after replacing " +
+                              (root() / "a.txt").string() + ": " + std::strerror(EIO),
+                          StartsWith("Could not flush folder ")));
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), IsEmpty());
 }
 
 TEST_F(FileUtilsTest, ListFilesLeavesFoldersOutAndFollowsLinks) {

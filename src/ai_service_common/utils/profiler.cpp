@@ -18,11 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A metrics file that does not load is moved aside to "<name>.bad", so that one damaged
-// file does not fail every profiled operation; its sums are kept there for inspection.
-// Returns `cache_dir` for use in a constructor's initialiser list.
-const fs::path& set_aside_unreadable(const fs::path& cache_dir, const std::string& file_name) {
-  FileUtils::set_aside_unloadable<MetricsWrapper>(cache_dir / file_name, "metrics file");
+// Metrics are a side matter: whatever sits at a profile's file, the profile is made. A
+// regular file that does not load is moved aside to "<name>.bad", its sums kept there for
+// inspection; anything else that does not load (a folder, a FIFO, a link to one) is logged
+// and left where it is. Either way the profile starts empty. Returns `cache_dir` for use in
+// a constructor's initialiser list.
+const fs::path& prepare_metrics_file(const fs::path& cache_dir, const std::string& file_name) {
+  const fs::path path = cache_dir / file_name;
+  try {
+    if (FileUtils::set_aside_unloadable<MetricsWrapper>(path, "metrics file")) return cache_dir;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return cache_dir;
+    FileUtils::load_record_object<MetricsWrapper>(path);
+  } catch (const std::exception& e) {
+    common_logger_or_bare().error("Metrics file {} not loaded, its profile starts empty: {}", path.string(), e.what());
+  }
   return cache_dir;
 }
 
@@ -34,7 +44,8 @@ double MetricsWrapper::get(const std::string& name) const {
 }
 
 Profile::Profile(const ProfileId& profile_id, const fs::path& cache_dir)
-    : ConfigWrapper(set_aside_unreadable(cache_dir, profile_id + ".json"), profile_id + ".json") {}
+    : ConfigWrapper(prepare_metrics_file(cache_dir, profile_id + ".json"), profile_id + ".json",
+                    /*ignore_load_failed=*/true) {}
 
 void Profile::update_metrics(const Metrics& metrics) {
   // Unlike the stores' changes, sums stay counted in memory when their save fails: the
@@ -44,7 +55,18 @@ void Profile::update_metrics(const Metrics& metrics) {
       auto it = record.metrics.emplace(name, 0.0).first;
       it->second += value;
     }
-    save();
+    try {
+      save();
+      last_save_error_.clear();
+    } catch (const std::exception& e) {
+      // One line per new cause: a folder at the file's name would otherwise log at every
+      // update. (FileUtils logs each failed write itself.)
+      const std::string error = e.what();
+      if (error != last_save_error_) {
+        common_logger_or_bare().error("Metrics of {} not saved, kept in memory: {}", config_path().string(), error);
+      }
+      last_save_error_ = error;
+    }
   });
 }
 

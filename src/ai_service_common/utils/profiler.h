@@ -14,10 +14,11 @@
 //
 // A completed call or scope adds "fn:duration_secs:<tag>" (elapsed seconds on a monotonic
 // clock) and "fn:invocation_count:<tag>" (1) in one update; a body that throws records
-// nothing and its error passes on unchanged. When that update fails after the body has
-// completed (no space, no permission), the failure is logged on the common log and the
-// body's result is returned: statistics never fail the work they measure. A metrics file
-// that cannot be read is set aside as "<id>.json.bad" (logged) and the profile starts empty.
+// nothing and its error passes on unchanged. Statistics never fail the work they measure:
+// a metrics file that does not load leaves the profile empty (a damaged regular file is set
+// aside as "<id>.json.bad"; a folder, FIFO or link to one stays), a save that fails (no
+// space, no permission, a folder at the name) keeps the sums in memory for the next save,
+// and each is logged on the common log, never raised.
 //
 // Thread safety: thread-safe. Each profile has one lock, held only for an addition and its
 // file write, never while a body runs, so profiled operations may nest. Ownership:
@@ -67,11 +68,15 @@ class Profile : public ConfigWrapper<MetricsWrapper> {
   Profile(const ProfileId& profile_id, const std::filesystem::path& cache_dir);
 
   // Adds every value to its sum (a missing sum starts at 0.0) and saves, under the
-  // profile's lock. Throws the write error; the additions then stay in memory.
+  // profile's lock. A failed save is logged (once per new cause) and the additions stay in
+  // memory; nothing is raised.
   void update_metrics(const Metrics& metrics);
 
   // A copy of the sums, taken under the lock.
   MetricsWrapper snapshot();
+
+ private:
+  std::string last_save_error_;  // guarded by the holder's lock
 };
 
 class Profiler;
@@ -103,9 +108,9 @@ class Profiler {
   Profile& profile() noexcept { return profile_; }
   Clock& clock() noexcept { return clock_; }
 
-  // Adds the values (one lock hold, one file write). Throws the write error.
+  // Adds the values (one lock hold, one file write; a failed write is logged).
   void record_metrics(const Metrics& metrics);
-  // Adds `count` to "file_count". Throws the write error.
+  // Adds `count` to "file_count", as record_metrics.
   void record_file_count(std::int64_t count);
   // A scope that adds its duration and a count of 1 under `tag` when it ends normally.
   ExecutionTimer record_execution_time_and_count(std::string tag);

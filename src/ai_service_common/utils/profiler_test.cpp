@@ -9,7 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -100,20 +104,54 @@ TEST_F(ProfilerTest, UnreadableMetricsFileIsSetAsideAndTheProfileStartsEmpty) {
   EXPECT_THAT(log.messages(LogLevel::ERROR), Contains(StartsWith("Unreadable metrics file ")));
 }
 
-TEST_F(ProfilerTest, FailedMetricsWriteAfterTheBodyIsLoggedAndTheResultReturned) {
+TEST_F(ProfilerTest, FailedMetricsWriteIsLoggedAndTheSumsKeptForTheNextSave) {
   LogCapture log("ai_service_common");
   Profiler profiler("Unwritable", stats(), clock_);
   profiler.record_file_count(1);
   fs::create_directories(stats() / "Unwritable.tmp");  // the temporary sibling cannot be opened
   EXPECT_EQ(timed(profiler, "run", 1.0), 7);
-  EXPECT_THAT(log.messages(LogLevel::ERROR), Contains("Error recording metrics of run"));
-  // Plain additions still report their failure to the caller.
-  EXPECT_THROW(profiler.record_file_count(1), std::system_error);
+  EXPECT_NO_THROW(profiler.record_file_count(1));
+  // One line of the profiler's own per cause, beside FileUtils' line per failed write.
+  EXPECT_THAT(log.messages(LogLevel::ERROR),
+              Contains(StartsWith("Metrics of " + (stats() / "Unwritable.json").string() + " not saved, kept in memory: ")));
+  const auto errors = log.messages(LogLevel::ERROR);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](const std::string& m) { return m.starts_with("Metrics of "); }),
+            1);
   fs::remove(stats() / "Unwritable.tmp");
   profiler.record_file_count(1);
   const auto saved = FileUtils::load_record_object<MetricsWrapper>(stats() / "Unwritable.json");
   EXPECT_EQ(saved.get("fn:invocation_count:run"), 1.0);
   EXPECT_EQ(saved.get("file_count"), 3.0);
+}
+
+// Whatever is at a profile's file name, the profile is made, the work it measures runs and
+// returns, and additions never raise; a FIFO is not waited on. A link to a regular file is
+// read and stays a link.
+TEST_F(ProfilerTest, SomethingOtherThanAMetricsFileAtItsNameNeverFailsTheWork) {
+  fs::create_directories(stats());
+  std::ofstream(dir_ / "real.json") << R"({"metrics": {"file_count": 4}})";
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"Folder", [](const fs::path& at) { fs::create_directories(at); }},
+      {"Fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"LinkToFolder", [&](const fs::path& at) { fs::create_symlink(dir_.path(), at); }},
+      {"DanglingLink", [&](const fs::path& at) { fs::create_symlink(dir_ / "nowhere" / "x.json", at); }},
+      {"LinkToFile", [&](const fs::path& at) { fs::create_symlink(dir_ / "real.json", at); }},
+  };
+  for (const auto& [id, plant] : cases) {
+    LogCapture log("ai_service_common");
+    plant(stats() / (id + ".json"));
+    Profiler profiler(id, stats(), clock_);
+    EXPECT_EQ(timed(profiler, "run", 1.0), 7) << id;
+    EXPECT_NO_THROW(profiler.record_file_count(1)) << id;
+    EXPECT_EQ(profiler.profile().snapshot().get("fn:invocation_count:run"), 1.0) << id;
+    if (id == "LinkToFile") {
+      EXPECT_EQ(profiler.profile().snapshot().get("file_count"), 5.0);
+      EXPECT_TRUE(fs::is_symlink(stats() / "LinkToFile.json"));
+      EXPECT_EQ(FileUtils::load_record_object<MetricsWrapper>(dir_ / "real.json").get("file_count"), 5.0);
+    } else {
+      EXPECT_THAT(log.messages(LogLevel::ERROR), Contains(StartsWith("Metrics file "))) << id;
+    }
+  }
 }
 
 struct Base {

@@ -8,10 +8,12 @@
 #include "ai_service_common/utils/folders.h"
 #include "ai_service_common/utils/profiler.h"
 #include "tests/fakes/fake_extract_daemon.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_folders.h"
 #include "tests/support/settings_sandbox.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/tar_archive_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/server_task_harness.h"
@@ -278,6 +280,39 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_EQ(fs::hard_link_count(secret), 1u);
   for (const auto& file : files) EXPECT_FALSE(fs::exists(cache(file) / "output.tar.gz")) << file.uuid;
+}
+
+TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMemberThatDoesNotFitOnTheDiskFailsItsFileWith8AndIsRemoved) {
+  // The cache folders on a file system of 256 KiB, in a child process (the mount is its
+  // alone): the archive, 1 MiB of zeros compressed to a few KiB, is downloaded whole, and
+  // its large member does not fit.
+  const auto big = content("big", "pdf", {FileTaskType::DOCUMENT_TEXT});
+  const auto good = content("good", "pdf", {FileTaskType::DOCUMENT_TEXT});
+  const fs::path cache_root = ai_service_common::utils::get_service_file_cache_path();
+  fs::create_directories(cache_root);
+  daemon_.reset();  // the child serves its own: no thread of the parent runs at the fork
+  const std::string report = ai_service::testing::run_in_child([&] {
+    if (auto why = ai_service::testing::mount_small_file_system(cache_root, 256 * 1024)) return "unavailable: " + *why;
+    daemon_ = std::make_unique<FakeExtractDaemon>(socket_dir_ / "child.sock");
+    daemon_->reply_for("big", FakeExtractDaemon::archive(TarArchiveBuilder()
+                                                             .file("info.json", info("pdf", {text_block("t")}))
+                                                             .file("big.bin", std::string(1 << 20, '\0'))
+                                                             .bytes()));
+    daemon_->reply_for("good", archive_with_info(info("pdf", {text_block("hello")})));
+    testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
+    const auto outcome = run({big, good});
+    return fmt::format("{}\n{}\nbig.bin left: {}\n{}", fmt::join(listed(outcome.failures), ", "),
+                       fmt::join(listed(outcome.records), ", "), fs::exists(cache(big) / "big.bin"),
+                       fmt::join(log.messages(LogLevel::ERROR), "\n"));
+  });
+  if (report.starts_with("unavailable: ")) GTEST_SKIP() << "no small file system here: " << report;
+  EXPECT_THAT(report, StartsWith("big 8 document_text\n"
+                                 "document_text_merge_task good(document_text), "
+                                 "document_text_index_task good(document_text)\n"
+                                 "big.bin left: false\n"
+                                 "Failed to extract file big: Failed to extract file big: Unexpected error while "
+                                 "extracting tar archive "));
+  EXPECT_THAT(report, HasSubstr("member big.bin was not written whole: "));
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedDocumentFailTheFile) {

@@ -9,12 +9,14 @@
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/tasks/utils/task_utils.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service/utils/sender/undelivered_files_error.h"
 #include "ai_service_common/utils/profiler.h"
 
 #include <fmt/format.h>
 
 #include <exception>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -125,11 +127,13 @@ models::TaskResult IndexTaskBase::_run() {
 
   record_time_and_count(std::string(INDEX_PROFILE), "set_content", [&] {
     for (const auto& [orla_id, list] : by_orla_id.lists) {
-      if (_post_index_data(orla_id, list)) continue;
+      const auto undelivered = _post_index_data(orla_id, list);
+      if (undelivered.empty()) continue;
       log().error("Failed to post index data");
       for (const auto& data : list.files) {
-        failed.emplace_back(files_by_index_id.at(permanent_id_text(data.permanent_id)),
-                            models::FileIndexStatus::API_SET_CONTENT_FAILED);
+        const std::string id = permanent_id_text(data.permanent_id);
+        if (!undelivered.contains(id)) continue;
+        failed.emplace_back(files_by_index_id.at(id), models::FileIndexStatus::API_SET_CONTENT_FAILED);
       }
     }
   });
@@ -200,19 +204,25 @@ std::vector<models::IndexDataContent> IndexTaskBase::_construct_index_data_conte
   return entries;
 }
 
-bool IndexTaskBase::_post_index_data(const std::optional<std::string>& orla_id,
-                                     const models::IndexDataList& index_data_list) {
+std::set<std::string> IndexTaskBase::_post_index_data(const std::optional<std::string>& orla_id,
+                                                      const models::IndexDataList& index_data_list) {
   if (index_data_list.files.empty()) {
     log().info("No files to post to database");
-    return true;
+    return {};
   }
   try {
     managers::DatabaseConnectionManager::post_files(orla_id, index_data_list);
     log().info("Posted {} files to database", index_data_list.files.size());
-    return true;
+    return {};
+  } catch (const ai_service::utils::sender::UndeliveredFilesError& error) {
+    log().exception("Failed to post {} of {} files to database", error.permanent_ids().size(),
+                    index_data_list.files.size());
+    return {error.permanent_ids().begin(), error.permanent_ids().end()};
   } catch (const std::exception&) {
     log().exception("Failed to post files to database");
-    return false;
+    std::set<std::string> every;
+    for (const auto& data : index_data_list.files) every.insert(permanent_id_text(data.permanent_id));
+    return every;
   }
 }
 

@@ -15,7 +15,9 @@
 //      embedding failure ends the run (CommonServerError "Failed to update embedding"), so
 //      nothing is delivered and the stage runner fails every file of the record.
 //   3. every list delivered; a list whose delivery fails fails its files with
-//      API_SET_CONTENT_FAILED and the next list goes on. The run then succeeds.
+//      API_SET_CONTENT_FAILED and the next list goes on (when the receiver took the list
+//      but for some files, sender::UndeliveredFilesError, only those fail). The run then
+//      succeeds.
 // Timed in the profile "IndexProfiler": "update_embedding" (the embedding phase),
 // "set_content" (the delivery phase) and the metric "embedding_text_lens" (texts sent).
 //
@@ -36,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,8 +101,11 @@ class IndexTaskBase : public tasks::TaskABC {
                                                                       const tasks::TaskClass& task_class,
                                                                       const models::FileProgress& file_progress) const;
 
-  // Delivers one list; true when delivered or empty, false (logged) when delivery failed.
-  bool _post_index_data(const std::optional<std::string>& orla_id, const models::IndexDataList& index_data_list);
+  // Delivers one list; returns the permanent_ids of its files that were not delivered
+  // (logged): none when it was delivered or is empty, those the receiver named when it took
+  // the rest, else every file's.
+  std::set<std::string> _post_index_data(const std::optional<std::string>& orla_id,
+                                         const models::IndexDataList& index_data_list);
 
   managers::FileProgressManager& file_progress_manager;
   const std::vector<const tasks::TaskClass*> _result_task_list;

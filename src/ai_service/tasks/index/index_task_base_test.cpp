@@ -6,6 +6,7 @@
 #include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/managers/task_info/task_info_manager.h"
+#include "ai_service/models/rovozo_payload.h"
 #include "ai_service/scheduler/stage_runner.h"
 #include "ai_service/tasks/document/document_image_caption_task.h"
 #include "ai_service/tasks/document/document_ocr_task.h"
@@ -22,10 +23,12 @@
 #include "ai_service/tasks/ocr/ocr_task.h"
 #include "ai_service/tasks/plain_text/plain_text_task.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service/utils/sender/rovozo_index_data_sender.h"
 #include "ai_service_common/models/image_caption.h"
 #include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/profiler.h"
 #include "tests/fakes/fake_inference_server.h"
+#include "tests/fakes/fake_rovozo_store.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_senders.h"
@@ -35,6 +38,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -363,6 +367,43 @@ TEST_F(IndexTaskBaseTest, AFailedDeliveryFailsOnlyTheFilesOfItsList) {
   EXPECT_THAT(errors, ::testing::Contains("Failed to post index data"));
   EXPECT_EQ(log.messages(LogLevel::INFO).back(), "Successfully posted index data");
   EXPECT_EQ(metric("fn:invocation_count:set_content"), deliveries + 1);
+}
+
+TEST_F(IndexTaskBaseTest, AFileWhoseEarlierPointsCouldNotBeDeletedFailsAloneAndTheOthersAreDelivered) {
+  testing::FakeRovozoStore store;
+  const std::string collection = "test_collection";
+  // Vectors as long as the fake embedding server's, which fills them.
+  store.add_collection(collection, Json{{"vectors", {{"size", testing::FakeServerOptions().embedding_dimension}}}});
+  managers::ScopedSenderFactory use_rovozo([&](const factory::SenderOptions&) {
+    return std::unique_ptr<ai_service::utils::sender::DataSender>(
+        std::make_unique<ai_service::utils::sender::RovozoIndexDataSender>("127.0.0.1", store.port(), collection));
+  });
+  const auto a = ocr_file("rovozo-a.png", items("a", 2));
+  const auto b = ocr_file("rovozo-b.png", items("b", 2));
+  const auto c = ocr_file("rovozo-c.png", items("c", 1));
+  const auto old_point = [&](const models::FileTaskBase& file) {
+    return Json{{"id", models::point_id(file.uuid, GeneratorType::IMAGE_OCR, 9)},
+                {"vector", std::vector<double>(testing::FakeServerOptions().embedding_dimension, 1.0)},
+                {"payload", {{"index_data_uuid", models::index_data_uuid(file.uuid, GeneratorType::IMAGE_OCR)}}}};
+  };
+  store.put_point(collection, old_point(a));
+  store.put_point(collection, old_point(b));
+  store.refuse_deletions_of(models::index_data_uuid(b.uuid, GeneratorType::IMAGE_OCR), FakeReply::text("busy", 500));
+
+  EXPECT_TRUE(run_ocr_index({a, b, c}));
+
+  EXPECT_EQ(failed_status(a), std::nullopt);
+  EXPECT_EQ(failed_status(b), FileIndexStatus::API_SET_CONTENT_FAILED);
+  EXPECT_EQ(failed_status(c), std::nullopt);
+  // a and c hold their new points only; b keeps its earlier point and got none of its new ones.
+  std::vector<std::string> ids;
+  for (const auto& point : store.points(collection)) ids.push_back(point.at("id"));
+  std::vector<std::string> expected = {models::point_id(a.uuid, GeneratorType::IMAGE_OCR, 0),
+                                       models::point_id(a.uuid, GeneratorType::IMAGE_OCR, 1),
+                                       models::point_id(b.uuid, GeneratorType::IMAGE_OCR, 9),
+                                       models::point_id(c.uuid, GeneratorType::IMAGE_OCR, 0)};
+  std::sort(expected.begin(), expected.end());  // the store lists its points by id
+  EXPECT_EQ(ids, expected);
 }
 
 TEST_F(IndexTaskBaseTest, AFileThatCannotBeReadFailsAloneAndIsNamedEvenWithoutAPath) {

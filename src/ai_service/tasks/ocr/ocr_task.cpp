@@ -92,14 +92,14 @@ std::pair<std::vector<OcrPieces>, std::vector<std::string>> OcrTask::_chunk_imag
   texts.reserve(ocr_results.size());
   for (const auto& result : ocr_results) texts.push_back(result.text);
   const auto& environment = server_task_class().environment();
-  const auto token_lengths = utils::chunker::get_tokens_length(texts, {environment.clock, environment.logger});
+  const auto token_lengths = ai_service::utils::chunker::get_tokens_length(texts, {environment.clock, environment.logger});
 
   std::vector<OcrPieces> chunks;
   std::vector<std::string> chunk_paths;
   std::vector<BasicOCRResult> long_results;
   std::vector<std::string> long_paths;
   for (std::size_t i = 0; i < ocr_results.size() && i < paths.size(); ++i) {
-    if (utils::chunker::is_long_text_block(token_lengths[i], chunk_size)) {
+    if (ai_service::utils::chunker::is_long_text_block(token_lengths[i], chunk_size)) {
       long_results.push_back(ocr_results[i]);
       long_paths.push_back(paths[i]);
     } else {
@@ -118,7 +118,7 @@ void OcrTask::_process_long_text_chunks(std::vector<OcrPieces>& chunks, std::vec
   texts.reserve(long_ocr_result.size());
   for (const auto& result : long_ocr_result) texts.push_back(result.text);
   const auto& environment = server_task_class().environment();
-  const auto text_chunks = utils::chunker::chunk_and_filter_texts(texts, {environment.clock, environment.logger});
+  const auto text_chunks = ai_service::utils::chunker::chunk_and_filter_texts(texts, {environment.clock, environment.logger});
   // The reply is the server's: one list per text, or the pieces cannot be told apart.
   if (text_chunks.size() != texts.size()) {
     throw std::runtime_error(fmt::format("The embedding server returned {} chunk lists for {} texts",

@@ -133,7 +133,7 @@ models::TaskResult PlainTextTask::_run() {
     try {
       process_file(file);
     } catch (const std::exception&) {
-      utils::logger::get_scheduler_logger().exception("Error processing file {}.", path_for_message(file));
+      ai_service::utils::logger::get_scheduler_logger().exception("Error processing file {}.", path_for_message(file));
       failed.emplace_back(file);
     }
   }
@@ -154,7 +154,7 @@ ai_service_common::models::IndexContentInfo PlainTextTask::parsed_text_of(const 
   const auto frontend = ai_service_common::config::get_service_settings().service_frontend;
   if (frontend == ServiceFrontend::QUORVA) {
     const std::string client_folder =
-        utils::quorva_file_manager::QuorvaFileManager().get_plain_text_path(models::FileTask(file));
+        ai_service::utils::quorva_file_manager::QuorvaFileManager().get_plain_text_path(models::FileTask(file));
     return _load_parsed_json_data(take_client_folder(client_folder, file) / kInfoFileName);
   }
   const fs::path info_file = file.get_file_cache_path() / kInfoFileName;
@@ -165,7 +165,7 @@ ai_service_common::models::IndexContentInfo PlainTextTask::parsed_text_of(const 
 }
 
 fs::path PlainTextTask::take_client_folder(const fs::path& client_folder, const managers::FileTaskWrapper& file) {
-  utils::client_folder_check::check_client_folder(client_folder, kInfoFileName);
+  ai_service::utils::client_folder_check::check_client_folder(client_folder, kInfoFileName);
   const fs::path work_folder = _get_file_temp_path(file);
   // A kept file cache may hold the folder of an earlier round: the move would put the new
   // folder inside it and the old text would be read.
@@ -185,7 +185,7 @@ models::IndexContents PlainTextTask::_get_plain_text_index_contents(std::string 
   models::IndexContents contents;
   if (plain_text.empty()) return contents;
   const std::string& text = plain_text;
-  const utils::segmenter::text_segmenter::TextSegmenter segmenter(
+  const ai_service::utils::segmenter::text_segmenter::TextSegmenter segmenter(
       ai_service_common::config::get_service_settings().chunk_size, true);
   // Every segment's positions are looked up in one index of the text: converting each by a
   // walk from the start would cost time in the square of the text's length.
@@ -203,7 +203,7 @@ models::IndexContents PlainTextTask::_get_plain_text_index_contents(std::string 
     blocks.front().emplace<ai_service_common::models::TextBlock>().text = std::string(part);
     auto segments = segmenter.segment(blocks, false, true);
     // The segmenter counts from the first character its trim keeps.
-    const std::int64_t part_start = begin_chars + utils::segmenter::text_segmenter::block_text_start(part);
+    const std::int64_t part_start = begin_chars + ai_service::utils::segmenter::text_segmenter::block_text_start(part);
     for (auto& segment : segments) {
       if (segment.texts.empty()) continue;
       models::IndexContent& item = contents.contents.emplace_back();

@@ -42,11 +42,19 @@ std::string error_text(struct archive* a) {
 [[noreturn]] void refuse(const std::string& why) { throw ArchiveError(why); }
 
 // A failure of the disk writer: the file system's (errno set) or libarchive's own refusal.
-[[noreturn]] void raise_writer_error(struct archive* writer) {
+// `context`, when given, goes before libarchive's text.
+[[noreturn]] void raise_writer_error(struct archive* writer, const std::string& context = {}) {
+  const std::string text = context.empty() ? error_text(writer) : fmt::format("{}: {}", context, error_text(writer));
   const int eno = archive_errno(writer);
-  if (eno > 0) throw std::system_error(eno, std::generic_category(), error_text(writer));
-  throw ArchiveError(error_text(writer));
+  if (eno > 0) throw std::system_error(eno, std::generic_category(), text);
+  throw ArchiveError(text);
 }
+
+// Whether a disk writer call did all it was asked. The disk writer answers only ARCHIVE_WARN
+// when write(2) fails part-way through a member (no space, the file size limit) and when the
+// archive holds more data than the member's size, and would then finish the file at its
+// full size with a hole: a warning is a failure here like any worse code.
+bool written(la_ssize_t code) { return code >= ARCHIVE_OK; }
 
 // A member name as a clean relative path ("./a//b" -> "a/b"); empty for the archive root.
 fs::path member_path(const char* name) {
@@ -117,12 +125,14 @@ class Extraction {
       if (r < ARCHIVE_WARN) refuse(error_text(reader_.get()));
       write_member(entry);
     }
-    if (archive_write_close(writer_.get()) < ARCHIVE_WARN) raise_writer_error(writer_.get());
+    if (!written(archive_write_close(writer_.get()))) raise_writer_error(writer_.get());
   }
 
   void write_member(struct archive_entry* entry) {
     const char* name = archive_entry_pathname(entry);
     const fs::path rel = member_path(name);
+    // `name` points into the entry, whose name is replaced below: the messages use a copy.
+    const std::string shown_name(name);
     const mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (rel.empty()) {
@@ -144,15 +154,20 @@ class Extraction {
     // The writer resolves relative names against the working folder, which is the process's.
     archive_entry_set_pathname(entry, target.c_str());
 
-    if (archive_write_header(writer_.get(), entry) < ARCHIVE_WARN) raise_writer_error(writer_.get());
-    partial_ = target;
-    if (archive_entry_size(entry) > 0) copy_data();
-    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN) raise_writer_error(writer_.get());
+    const int header = archive_write_header(writer_.get(), entry);
+    // From a warning on, the member exists on disk and is removed if it is not finished.
+    if (header >= ARCHIVE_WARN) partial_ = target;
+    if (!written(header)) raise_writer_error(writer_.get(), fmt::format("member {} could not be created", shown_name));
+    if (archive_entry_size(entry) > 0) copy_data(shown_name);
+    // Finishing a file writes what a sparse member leaves out at its end: it can fail too.
+    if (!written(archive_write_finish_entry(writer_.get()))) {
+      raise_writer_error(writer_.get(), fmt::format("member {} was not written whole", shown_name));
+    }
     partial_.reset();
     if (hardlink == nullptr && type == AE_IFREG) regular_files_.insert(rel);
   }
 
-  void copy_data() {
+  void copy_data(const std::string& name) {
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
@@ -160,8 +175,8 @@ class Extraction {
       const int r = archive_read_data_block(reader_.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) return;
       if (r < ARCHIVE_WARN) refuse(error_text(reader_.get()));
-      if (archive_write_data_block(writer_.get(), block, size, offset) < ARCHIVE_WARN) {
-        raise_writer_error(writer_.get());
+      if (!written(archive_write_data_block(writer_.get(), block, size, offset))) {
+        raise_writer_error(writer_.get(), fmt::format("member {} was not written whole", name));
       }
     }
   }

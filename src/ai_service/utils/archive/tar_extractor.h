@@ -14,12 +14,14 @@
 //   - FIFOs, sockets, character and block devices.
 // Owners, permissions (set-id bits included), times, ACLs, extended attributes and file flags
 // are never restored: files get mode 0644 and folders 0755, less the umask. Members written
-// before a failure stay; a refused member is never created, and a link found leading out
-// after the unpacking is removed.
+// before a failure stay; a refused member is never created, a member that cannot be written
+// whole (no space, the file size limit, more data than its size) is removed, and a link
+// found leading out after the unpacking is removed.
 //
 // Errors: ArchiveError for the archive itself (not a tar archive, damaged or cut short) and
-// for every refused member; std::system_error for the file system (no space, no
-// permission); std::filesystem::filesystem_error when the output folder cannot be resolved.
+// for every refused member; std::system_error for the file system (no space, file too large,
+// no permission), naming the member; std::filesystem::filesystem_error when the output folder
+// cannot be resolved.
 //
 // Thread safety: no shared state; never changes the working folder. Two calls must not
 // unpack into the same folder at once.

@@ -1,15 +1,21 @@
 #include "ai_service/utils/archive/tar_extractor.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/tar_archive_builder.h"
 #include "tests/support/temp_dir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing::read_file;
 using testing::TarArchiveBuilder;
 using testing::TarCompression;
@@ -56,6 +63,48 @@ class TarExtractorTest : public ::testing::Test {
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+  }
+
+  // What an unpacking in a child process saw.
+  struct ChildOutcome {
+    std::string error;               // "<errno> <what()>" of the std::system_error, or "no error"
+    std::vector<std::string> files;  // "<name> <size>" per file of the output folder, sorted
+  };
+  // Unpacks `archive` in a child process after `limit` (the child's alone); nothing when
+  // `limit` cannot be set here (`why` then says why).
+  std::optional<ChildOutcome> extract_in_child(const fs::path& archive,
+                                               const std::function<std::optional<std::string>()>& limit,
+                                               std::string& why) {
+    const std::string report = testing::run_in_child([&] {
+      if (auto refused = limit()) return "unavailable: " + *refused;
+      std::string seen;
+      try {
+        extract_tar_archive(archive, out());
+        seen = "no error";
+      } catch (const std::system_error& error) {
+        seen = fmt::format("{} {}", error.code().value(), error.what());
+      }
+      std::vector<std::string> files;
+      for (const auto& entry : fs::recursive_directory_iterator(out())) {
+        if (entry.is_regular_file()) {
+          files.push_back(fmt::format("{} {}", entry.path().lexically_relative(out()).string(), entry.file_size()));
+        }
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& file : files) seen += "\n" + file;
+      return seen;
+    });
+    if (report.starts_with("unavailable: ")) {
+      why = report;
+      return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = report.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      lines.push_back(report.substr(begin, end - begin));
+    }
+    lines.push_back(report.substr(begin));
+    return ChildOutcome{lines.front(), std::vector<std::string>(lines.begin() + 1, lines.end())};
   }
 
   testing::TempDir dir_;
@@ -203,6 +252,44 @@ TEST_F(TarExtractorTest, AFileSystemRefusalIsASystemErrorNotAnArchiveError) {
   write_file(archive, TarArchiveBuilder().file("taken", "file").bytes());
   EXPECT_THROW(extract_tar_archive(archive, out()), std::system_error);
   EXPECT_EQ(read_file(out() / "taken" / "inside"), "x");
+}
+
+// A member that does not fit: write(2) fails part-way through it, and the disk writer only
+// warns. Left alone, the member would come out at its full size with a hole where the data
+// did not go, and be read as whole.
+std::string member_that_does_not_fit() {
+  return TarArchiveBuilder()
+      .file("small.txt", "s")
+      .file("big.bin", std::string(1 << 20, 'z'))
+      .file("after.txt", "a")
+      .bytes(TarCompression::kGzip);
+}
+
+TEST_F(TarExtractorTest, AMemberThatDoesNotFitOnAFullDiskFailsAndIsRemoved) {
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, member_that_does_not_fit());
+  std::string why;
+  const auto seen =
+      extract_in_child(archive, [&] { return testing::mount_small_file_system(out(), 256 * 1024); }, why);
+  if (!seen) GTEST_SKIP() << "no small file system here: " << why;
+  EXPECT_THAT(seen->error, StartsWith(fmt::format("{} member big.bin was not written whole: ", ENOSPC)));
+  EXPECT_THAT(seen->files, ElementsAre("small.txt 1"));
+}
+
+TEST_F(TarExtractorTest, AMemberCutShortByTheFileSizeLimitFailsAndIsRemoved) {
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, member_that_does_not_fit());
+  std::string why;
+  const auto seen = extract_in_child(
+      archive,
+      [] {
+        testing::limit_file_size(256 * 1024);
+        return std::optional<std::string>();
+      },
+      why);
+  ASSERT_TRUE(seen) << why;
+  EXPECT_THAT(seen->error, StartsWith(fmt::format("{} member big.bin was not written whole: ", EFBIG)));
+  EXPECT_THAT(seen->files, ElementsAre("small.txt 1"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ai_service/models/index_data.h"
 #include "ai_service/models/rovozo_payload.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
+#include "ai_service/utils/sender/undelivered_files_error.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
 #include "ai_service_common/record/record.h"
 
@@ -112,7 +113,8 @@ Json RovozoIndexDataSender::set_content(const Json& message, const std::optional
   }
 
   std::set<std::pair<std::string, models::GeneratorType>> deletion_tracker;
-  std::vector<std::string> skipped;  // "<permanent_id>:<generator>", in order of first skip
+  std::vector<std::string> skipped;      // "<permanent_id>:<generator>", in order of first skip
+  std::vector<std::string> undelivered;  // the permanent_ids of those pairs, each once
   Json points = Json::array();
   for (auto& entry : pending) {
     const auto key = std::make_pair(entry.permanent_id, entry.generator_type);
@@ -120,6 +122,9 @@ Json RovozoIndexDataSender::set_content(const Json& message, const std::optional
       if (!attempt_point_deletion(entry.permanent_id, entry.generator_type)) {
         const std::string name = fmt::format("{}:{}", entry.permanent_id, models::to_string(entry.generator_type));
         if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.push_back(name);
+        if (std::find(undelivered.begin(), undelivered.end(), entry.permanent_id) == undelivered.end()) {
+          undelivered.push_back(entry.permanent_id);
+        }
         continue;
       }
       deletion_tracker.insert(key);
@@ -128,10 +133,13 @@ Json RovozoIndexDataSender::set_content(const Json& message, const std::optional
   }
   client_->upsert_points(collection_config_.name, points);
 
-  if (!skipped.empty()) {
-    throw std::runtime_error(fmt::format(
-        "Contents not written to collection {} because their earlier points could not be deleted: {}",
-        collection_config_.name, fmt::join(skipped, ", ")));
+  // Raised only once the other files' points are written: they are delivered, and only the
+  // files named here fail.
+  if (!undelivered.empty()) {
+    throw UndeliveredFilesError(
+        fmt::format("Contents not written to collection {} because their earlier points could not be deleted: {}",
+                    collection_config_.name, fmt::join(skipped, ", ")),
+        std::move(undelivered));
   }
   return nullptr;
 }

@@ -9,13 +9,15 @@
 // Every point is built before anything is deleted, so a content whose file is not queued
 // (or has no path) fails the delivery while the collection is still untouched. A pair whose
 // deletion fails gets no point for that content (the next content of the pair tries the
-// deletion again); the other points are still written, and then set_content fails with a
-// std::runtime_error naming the skipped pairs "<permanent_id>:<generator>", so that the
-// list is not taken as delivered whole.
+// deletion again); the other points are still written, and then set_content fails with an
+// UndeliveredFilesError naming the files of the skipped pairs (its text names the pairs,
+// "<permanent_id>:<generator>"): those files alone are not delivered whole, every other file
+// of the list is.
 //
 // Errors: an unknown collection name or a missing host or port, std::invalid_argument from
 // the constructor (before any request); the service's failures as RovozoClient raises them;
-// a message that is not an IndexDataList, record::ValidationError.
+// a message that is not an IndexDataList, record::ValidationError; skipped contents,
+// UndeliveredFilesError (a std::runtime_error).
 //
 // Thread safety: one delivery at a time per sender; senders share nothing.
 #pragma once

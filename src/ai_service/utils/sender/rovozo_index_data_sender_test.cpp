@@ -2,6 +2,7 @@
 
 #include "ai_service/models/index_data.h"
 #include "ai_service/models/rovozo_payload.h"
+#include "ai_service/utils/sender/undelivered_files_error.h"
 #include "ai_service_common/exceptions/not_implemented_error.h"
 #include "ai_service_common/record/record.h"
 #include "tests/fakes/fake_rovozo_store.h"
@@ -10,6 +11,7 @@
 #include "tests/support/scripted_file_info_source.h"
 #include "tests/support/settings_sandbox.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +142,31 @@ TEST_F(RovozoSenderTest, IdentifiersAreNameBasedUuidsOfTheDocumentGeneratorAndCh
   EXPECT_EQ(models::index_data_uuid("abc", GeneratorType::DOCUMENT_TEXT), "ff9cc3dc3f5159d0955e53431bdc40a5");
 }
 
+TEST_F(RovozoSenderTest, AFileWhoseEarlierPointsCannotBeDeletedIsTheOnlyOneNotDelivered) {
+  store_.add_collection(kCollection, rovozo_collection_settings(768));
+  store_.put_point(kCollection, old_point("/data/a.pdf", GeneratorType::DOCUMENT_TEXT, 9));
+  store_.put_point(kCollection, old_point("/data/b.txt", GeneratorType::IMAGE_OCR, 9));
+  store_.refuse_deletions_of(models::index_data_uuid("/data/b.txt", GeneratorType::IMAGE_OCR),
+                             FakeReply::text("busy", 500));
+  const Json list = message({file_data("/data/b.txt", {content(0, GeneratorType::IMAGE_OCR, "x"),
+                                                       content(1, GeneratorType::IMAGE_OCR, "y")}),
+                             file_data("/data/a.pdf", {content(0, GeneratorType::DOCUMENT_TEXT, "one"),
+                                                       content(1, GeneratorType::DOCUMENT_TEXT, "two")})});
+  try {
+    sender().set_content(list, std::nullopt);
+    FAIL() << "no error";
+  } catch (const UndeliveredFilesError& error) {
+    EXPECT_EQ(error.permanent_ids(), std::vector<std::string>{"/data/b.txt"});
+    EXPECT_THAT(error.what(), ::testing::EndsWith("could not be deleted: /data/b.txt:image_ocr"));
+  }
+  // a.pdf replaced its points; b.txt keeps its earlier point and got none of its new ones.
+  auto expected = std::vector<std::string>{models::point_id("/data/a.pdf", GeneratorType::DOCUMENT_TEXT, 0),
+                                           models::point_id("/data/a.pdf", GeneratorType::DOCUMENT_TEXT, 1),
+                                           models::point_id("/data/b.txt", GeneratorType::IMAGE_OCR, 9)};
+  std::sort(expected.begin(), expected.end());  // the store lists its points by id
+  EXPECT_EQ(ids_of(store_.points(kCollection)), expected);
+}
+
 TEST_F(RovozoSenderTest, AFailedDeletionSkipsItsContentWritesTheRestAndFailsTheDelivery) {
   store_.add_collection(kCollection, rovozo_collection_settings(768));
   store_.put_point(kCollection, old_point("/data/a.pdf", GeneratorType::DOCUMENT_TEXT, 9));
@@ -154,7 +181,9 @@ TEST_F(RovozoSenderTest, AFailedDeletionSkipsItsContentWritesTheRestAndFailsTheD
   try {
     sender().set_content(list, std::nullopt);
     FAIL() << "no error";
-  } catch (const std::runtime_error& error) {
+  } catch (const UndeliveredFilesError& error) {
+    // a.pdf lost a content too: neither file is delivered whole.
+    EXPECT_EQ(error.permanent_ids(), (std::vector<std::string>{"/data/a.pdf", "/data/b.txt"}));
     const std::string text = error.what();
     EXPECT_NE(text.find("/data/a.pdf:document_text, /data/b.txt:image_ocr"), std::string::npos) << text;
   }

@@ -114,11 +114,11 @@ TEST_F(TesselTcpSenderTest, BrokenRepliesFailWithTheirPrefixes) {
 }
 
 TEST_F(TesselTcpSenderTest, AReplyLongerThanTheCapFailsBeforeItsBodyIsRead) {
-  const auto start = std::chrono::steady_clock::now();
+  // The receiver sends the length alone and then stays silent past the read timeout: a sender
+  // that went on to read the body would fail with "Error receiving data: " instead.
   const std::string error = error_for(TcpReply::raw(prefix(TesselTcpIndexDataSender::kMaxReplyLength + 1), 3), 2);
   EXPECT_EQ(error.rfind("Unexpected error: ", 0), 0u) << error;
   EXPECT_NE(error.find("67108865"), std::string::npos) << error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(TesselTcpSenderErrorsTest, ConnectionAndAddressErrorsAreNotWrapped) {
