@@ -37,7 +37,9 @@ TEST(TextDecodingTest, ShortTextsReadAsTheirOwnEncoding) {
     const auto file = dir / (c.label + ".txt");
     ai_service::testing::write_file(file, c.bytes);
     EXPECT_EQ(FileUtils::load_file(file, true), c.text);
-    if (c.bytes == c.text) EXPECT_EQ(FileUtils::detect_encoding(file), "utf-8");
+    if (c.bytes == c.text) {
+      EXPECT_EQ(FileUtils::detect_encoding(file), "utf-8");
+    }
   }
 }
 

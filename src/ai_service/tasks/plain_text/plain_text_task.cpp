@@ -86,6 +86,29 @@ ai_service_common::models::IndexContentInfo parsed_text_from_file(const fs::path
   return document;
 }
 
+// The part of `text` from byte `begin` that goes to the segmenter in one request: at most
+// `max_bytes` (at least one character), ending after the last line break in that span, else
+// after its last blank, else before the character that would cross the limit. Counting
+// characters part by part then gives the same positions as counting in the whole text: a
+// part never ends inside a UTF-8 sequence.
+std::string_view text_part(std::string_view text, std::size_t begin, std::size_t max_bytes) {
+  const std::string_view rest = text.substr(begin);
+  if (rest.size() <= max_bytes) return rest;
+  const std::string_view span = rest.substr(0, std::max<std::size_t>(max_bytes, 1));
+  for (const char* breaks : {"\n", " \t"}) {
+    const auto at = span.find_last_of(breaks);
+    if (at != std::string_view::npos) return span.substr(0, at + 1);
+  }
+  std::size_t end = span.size();
+  while (end > 0 && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) --end;
+  if (end == 0) {  // one character longer than the limit
+    std::size_t pos = 0;
+    ai_service_common::utils::next_code_point(rest, pos);
+    end = pos;
+  }
+  return rest.substr(0, end);
+}
+
 // The lines of a segment joined by "\n"; the one line of a plain-text segment is moved.
 std::string joined_lines(std::vector<std::string>& lines) {
   if (lines.size() == 1) return std::move(lines.front());
@@ -157,41 +180,50 @@ Json PlainTextTask::_char_index_to_byte_offset(std::string_view text, std::int64
               {"end_byte_offset", ai_service_common::utils::byte_offset_of(text, end_char_index)}};
 }
 
-models::IndexContents PlainTextTask::_get_plain_text_index_contents(std::string plain_text) {
+models::IndexContents PlainTextTask::_get_plain_text_index_contents(std::string plain_text,
+                                                                   std::size_t chunk_request_bytes) {
   models::IndexContents contents;
   if (plain_text.empty()) return contents;
-  // The one block owns the text; the offsets below are counted in it.
-  std::vector<ai_service_common::models::TextualBlockType> blocks(1);
-  auto& block = blocks.front().emplace<ai_service_common::models::TextBlock>();
-  block.text = std::move(plain_text);
-  const std::string& text = block.text;
+  const std::string& text = plain_text;
   const ai_service::utils::segmenter::text_segmenter::TextSegmenter segmenter(
       ai_service_common::config::get_service_settings().chunk_size, true);
-  auto segments = segmenter.segment(blocks, false, true);
-
-  // The segmenter counts from the first character its trim keeps. Every segment's positions
-  // are looked up in one index of the text: converting each by a walk from the start would
-  // cost time in the square of the text's length.
-  const std::int64_t trimmed = ai_service::utils::segmenter::text_segmenter::block_text_start(text);
+  // Every segment's positions are looked up in one index of the text: converting each by a
+  // walk from the start would cost time in the square of the text's length.
   const ai_service_common::utils::CodePointOffsets offsets(text);
   const std::int64_t length = offsets.length();
-  for (auto& segment : segments) {
-    if (segment.texts.empty()) continue;
-    models::IndexContent& item = contents.contents.emplace_back();
-    item.content = joined_lines(segment.texts);
-    item.embedding_content = joined_lines(segment.embedding_texts);
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    if (!segment.highlights.empty()) {
-      const Json& highlight = segment.highlights.front();
-      start = std::clamp<std::int64_t>(highlight.at("start_index").get<std::int64_t>() + trimmed, 0, length);
-      end = std::clamp<std::int64_t>(highlight.at("end_index").get<std::int64_t>() + trimmed, 0, length);
-    } else {
-      end = ai_service_common::utils::code_point_length(item.content);
+
+  // The text goes to the segmenter a part at a time: the chunking request and its reply hold
+  // the text several times over, so one request for a large file would take many times its
+  // size in memory. A part ends after a line break (else a blank, else a whole character).
+  std::size_t begin = 0;
+  std::int64_t begin_chars = 0;
+  while (begin < text.size()) {
+    const std::string_view part = text_part(text, begin, chunk_request_bytes);
+    std::vector<ai_service_common::models::TextualBlockType> blocks(1);
+    blocks.front().emplace<ai_service_common::models::TextBlock>().text = std::string(part);
+    auto segments = segmenter.segment(blocks, false, true);
+    // The segmenter counts from the first character its trim keeps.
+    const std::int64_t part_start = begin_chars + ai_service::utils::segmenter::text_segmenter::block_text_start(part);
+    for (auto& segment : segments) {
+      if (segment.texts.empty()) continue;
+      models::IndexContent& item = contents.contents.emplace_back();
+      item.content = joined_lines(segment.texts);
+      item.embedding_content = joined_lines(segment.embedding_texts);
+      std::int64_t start = 0;
+      std::int64_t end = 0;
+      if (!segment.highlights.empty()) {
+        const Json& highlight = segment.highlights.front();
+        start = std::clamp<std::int64_t>(highlight.at("start_index").get<std::int64_t>() + part_start, 0, length);
+        end = std::clamp<std::int64_t>(highlight.at("end_index").get<std::int64_t>() + part_start, 0, length);
+      } else {
+        end = ai_service_common::utils::code_point_length(item.content);
+      }
+      item.highlight_info = models::HighlightInfo::get_plain_text_highlight_info(
+          Json{{"start_byte_offset", offsets.byte_offset(start)}, {"end_byte_offset", offsets.byte_offset(end)}});
+      item.generator_type = models::GeneratorType::PLAIN_TEXT;
     }
-    item.highlight_info = models::HighlightInfo::get_plain_text_highlight_info(
-        Json{{"start_byte_offset", offsets.byte_offset(start)}, {"end_byte_offset", offsets.byte_offset(end)}});
-    item.generator_type = models::GeneratorType::PLAIN_TEXT;
+    begin_chars += ai_service_common::utils::code_point_length(part);
+    begin += part.size();
   }
   return contents;
 }

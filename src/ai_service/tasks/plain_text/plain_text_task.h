@@ -27,6 +27,7 @@
 #include "ai_service_common/models/index_content_info.h"
 #include "ai_service_common/record/json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,8 @@ namespace ai_service::tasks::plain_text {
 // The name of the parsed-text file, and of the work folder under a file's cache folder.
 inline constexpr std::string_view kInfoFileName = "info.json";
 inline constexpr std::string_view kWorkFolderName = "plain_text";
+// The most text bytes that one chunking request of the plain-text stage carries.
+inline constexpr std::size_t kChunkRequestBytes = std::size_t{1} << 20;
 
 class PlainTextTask : public tasks::TaskABC {
  public:
@@ -56,9 +59,13 @@ class PlainTextTask : public tasks::TaskABC {
   // The index contents of one text: none for an empty text, else one item per segment with
   // text, in segment order. The segmenter reports positions in the text trimmed of white
   // space; they are moved back onto `plain_text` before they become byte offsets. Errors of
-  // the embedding server pass. Takes the text by value so that a caller can hand over a
-  // large one without a copy; time and memory grow in proportion to its length.
-  static models::IndexContents _get_plain_text_index_contents(std::string plain_text);
+  // the embedding server pass. The text goes to the segmenter in parts of at most
+  // `chunk_request_bytes`, each ending after a line break where there is one (a segment
+  // never spans two parts), so that the chunking requests and replies stay bounded in
+  // memory; time grows in proportion to the text's length. Takes the text by value so that a
+  // caller can hand over a large one without a copy.
+  static models::IndexContents _get_plain_text_index_contents(std::string plain_text,
+                                                              std::size_t chunk_request_bytes = kChunkRequestBytes);
 
   // The parsed document in `json_file_path`, read with raw control characters allowed inside
   // strings. Throws the reader's error (FileNotFoundError, MalformedJsonError) or the

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -115,18 +116,41 @@ TEST_F(PlainTextTaskTest, SegmentsAreLocatedInTheTextAsLoadedAlsoAfterLeadingBla
 }
 
 // Each word of a text far longer than the offset index's checkpoint interval, mixing
-// characters of 1 to 4 bytes, is located by byte offsets that cut exactly that word.
-TEST_F(PlainTextTaskTest, EveryWordOfALongMultiByteTextIsLocatedAtItsOwnBytes) {
+// characters of 1 to 4 bytes, is located by byte offsets that cut exactly that word; sent to
+// the chunker in small parts (cut after line breaks, after blanks, or between characters)
+// the words are located the same.
+TEST_F(PlainTextTaskTest, EveryWordOfALongMultiByteTextIsLocatedAtItsOwnBytesAlsoWhenSentInParts) {
   std::string text = " \u3000";  // leading blanks: the offsets count from the text as loaded
   const std::string words[] = {"caf\u00e9", "\u6f22\u5b57", "\U0001F600x", "plain"};
   for (int i = 0; i < 1500; ++i) text += words[i % 4] + (i % 9 == 0 ? "\n" : " ");
-  const auto contents = PlainTextTask::_get_plain_text_index_contents(text);
-  ASSERT_EQ(contents.contents.size(), 1500u);
+  const auto whole = located(PlainTextTask::_get_plain_text_index_contents(text));
+  ASSERT_EQ(whole.size(), 1500u);
   std::int64_t previous_end = 0;
-  for (const auto& [content, start, end] : located(contents)) {
+  for (const auto& [content, start, end] : whole) {
     ASSERT_GT(start, previous_end);
     ASSERT_EQ(text.substr(start, end - start), content) << start;
     previous_end = end;
+  }
+  const auto requests = [this] {
+    const auto paths = embedding_.paths();
+    return std::count(paths.begin(), paths.end(), "/chunk_texts");
+  };
+  EXPECT_EQ(requests(), 1);
+  EXPECT_EQ(located(PlainTextTask::_get_plain_text_index_contents(text, 100)), whole);
+  EXPECT_GT(requests(), 100);
+
+  // Without blanks a part ends between two characters, never inside one.
+  const std::string unbroken = "\u00e9\u6f22\U0001F600" "abc\u00e9\u6f22\U0001F600";
+  using Located = std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>;
+  for (const std::size_t bytes : {1, 2, 5, 7}) {
+    Located pieces;
+    for (const auto& [content, start, end] : located(PlainTextTask::_get_plain_text_index_contents(unbroken, bytes))) {
+      ASSERT_EQ(unbroken.substr(start, end - start), content) << bytes;
+      pieces.emplace_back(content, start, end);
+    }
+    std::string joined;
+    for (const auto& piece : pieces) joined += std::get<0>(piece);
+    EXPECT_EQ(joined, unbroken) << bytes;
   }
 }
 
