@@ -45,6 +45,25 @@
 namespace ai_service::startup {
 namespace {
 
+// A loopback listener without address reuse, so that no second bind can share its port.
+struct HeldPort {
+  int fd = -1;
+  int port = 0;
+};
+
+HeldPort hold_loopback_port() {
+  HeldPort held{::socket(AF_INET, SOCK_STREAM, 0), 0};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::listen(held.fd, 4), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(held.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  held.port = ntohs(address.sin_port);
+  return held;
+}
+
 namespace fs = std::filesystem;
 using ai_service::testing::read_file;
 using ai_service::testing::ServiceProcess;
@@ -194,16 +213,9 @@ TEST(StartServerTest, TheProgramNeverEndsThroughExitWhileItsSchedulerIsInARound)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clean_root();
-    // A listener without address reuse holds the port of the failing case.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(holder, 4), 0);
-    socklen_t length = sizeof(address);
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = c.port_in_use ? ntohs(address.sin_port) : ai_service::testing::free_loopback_port();
+    // A listener holds the port of the failing case.
+    const auto [holder, held_port] = hold_loopback_port();
+    const int port = c.port_in_use ? held_port : ai_service::testing::free_loopback_port();
     ai_service::testing::write_file(root / "config" / "ai-server-config.json",
                                     R"({"socket_type": "ip", "host": "127.0.0.1", "port": )" + std::to_string(port) + "}");
 
@@ -327,16 +339,7 @@ TEST(ServiceProgramTest, StartsTheSchedulerThenServesAndCountsIdlePasses) {
 
 TEST(ServiceProgramTest, APortInUseEndsTheProgramWithStatusOne) {
   ai_service::testing::TempDir dir;
-  // A plain listener without address reuse, so no second bind can share its port.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
+  const auto [holder, port] = hold_loopback_port();
 
   ServiceProcess service(AI_SERVICE_BINARY,
                          program_args(dir.path(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port",
