@@ -206,12 +206,18 @@ class IndexingRun {
     return messages;
   }
 
-  // The files left in the file cache (a missing cache folder holds none).
+  // The files left in the file cache (a missing cache folder holds none). The running service
+  // removes folders while this walks them; a walk that meets one going away starts again.
   std::vector<fs::path> file_cache_files() const {
     std::vector<fs::path> files;
-    if (!fs::exists(file_cache())) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(file_cache())) {
-      if (!entry.is_directory()) files.push_back(entry.path());
+    for (int walk = 0; walk < 20; ++walk) {
+      files.clear();
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(file_cache(), error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_directory(ignored)) files.push_back(it->path());
+      }
+      if (!error || !fs::exists(file_cache())) return error ? std::vector<fs::path>{} : files;
     }
     return files;
   }

@@ -197,7 +197,9 @@ TEST_F(OcrCaptionPlainTextE2eTest, OddTextFilesEachGetTheirOwnStatusInOneRound) 
     const Json delivered = report(name + "_plain_text.drr");
     ASSERT_TRUE(delivered.is_object()) << name << "\n" << log_text();
     EXPECT_EQ(delivered["status"], status) << name;
-    if (name != "latin.txt") EXPECT_EQ(delivered["content_list"], Json::array()) << name;
+    if (name != "latin.txt") {
+      EXPECT_EQ(delivered["content_list"], Json::array()) << name;
+    }
   }
   const Json latin = cached(path_task((data / "latin.txt").string()), "info.json");
   ASSERT_TRUE(latin.is_object()) << log_text();

@@ -1,9 +1,12 @@
-// A temporary folder removed with its contents when the object goes away.
+// A temporary folder removed with its contents when the object goes away, by the process
+// that made it only: a forked child that leaves through exit() leaves its parent's folder.
 //
 // Thread safety: not thread-safe; own one per test.
 #pragma once
 
 #include <filesystem>
+
+#include <sys/types.h>
 
 namespace ai_service::testing {
 
@@ -19,6 +22,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  pid_t owner_;
 };
 
 }  // namespace ai_service::testing

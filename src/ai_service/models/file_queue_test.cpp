@@ -76,21 +76,25 @@ TEST(FileQueueDeathTest, DefaultCapacityIsTheSettingReadOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        testing::SettingsSandbox sandbox;
-        std::fprintf(stderr, "queue %s\n", dump_compact(to_json(FileQueue{})).c_str());
+        {
+          testing::SettingsSandbox sandbox;
+          std::fprintf(stderr, "queue %s\n", dump_compact(to_json(FileQueue{})).c_str());
+        }
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), R"(queue \{"files":\{\},"max_queue_size":64\})");
 
   EXPECT_EXIT(
       {
-        testing::SettingsSandbox sandbox;
-        sandbox.set_env("MAX_QUEUE_SIZE", "128");
-        const auto stored = from_json_text<FileQueue>(R"({"files": {}, "max_queue_size": 10})");
-        const auto without = from_json_text<FileQueue>(R"({"files": {}})");
-        sandbox.set_env("MAX_QUEUE_SIZE", "5");
-        std::fprintf(stderr, "capacities %lld %lld %lld\n", static_cast<long long>(stored.max_queue_size),
-                     static_cast<long long>(without.max_queue_size), static_cast<long long>(FileQueue{}.max_queue_size));
+        {
+          testing::SettingsSandbox sandbox;
+          sandbox.set_env("MAX_QUEUE_SIZE", "128");
+          const auto stored = from_json_text<FileQueue>(R"({"files": {}, "max_queue_size": 10})");
+          const auto without = from_json_text<FileQueue>(R"({"files": {}})");
+          sandbox.set_env("MAX_QUEUE_SIZE", "5");
+          std::fprintf(stderr, "capacities %lld %lld %lld\n", static_cast<long long>(stored.max_queue_size),
+                       static_cast<long long>(without.max_queue_size), static_cast<long long>(FileQueue{}.max_queue_size));
+        }
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "capacities 10 128 128");

@@ -72,10 +72,12 @@ using ::testing::HasSubstr;
 // Runs in a child process: start_server sets up process-wide task classes once, which the
 // other cases must find untouched.
 TEST(StartServerTest, ASchedulerThatGivesUpEndsTheStartWithItsErrorAndStatusOne) {
+  // Made here, so that this process removes the folders when it ends; the child leaves
+  // through _exit.
+  ai_service::testing::fresh_service_root();
   const std::string outcome = ai_service::testing::run_in_child([] {
     testing::FakeClock clock;
     testing::LogCapture log;
-    ai_service::testing::fresh_service_root();
     bool server_made = false;
     std::ostringstream err;
 

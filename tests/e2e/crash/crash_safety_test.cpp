@@ -117,6 +117,16 @@ StateSeen expect_state_files_read(const fs::path& dir) {
   return seen;
 }
 
+// Whether a round of the service under `dir` has written a task record.
+bool has_task_record(const fs::path& dir) {
+  std::error_code error;
+  for (fs::directory_iterator it(dir / "root" / "tasks", error), end; !error && it != end; it.increment(error)) {
+    const auto name = it->path().filename().string();
+    if (name.starts_with("task_") && it->path().extension() == ".json") return true;
+  }
+  return false;
+}
+
 class CrashSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,11 +188,23 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsTheServiceLosesNoFileAndEndsWithThe
   // the start of the process, not from its first answer; whether it answered by then does
   // not matter. Killed while the whole queue is delivered, it is started again until it
   // answers and given every file again, so that every kill finds rounds to cut short.
+  // Every other kill waits for a round to be under way (a task record on disk) and lands a
+  // few milliseconds later, so that rounds are cut short however slowly a loaded machine
+  // starts the service.
+  std::uniform_int_distribution<int> in_round_ms(0, 50);
   int answered = 0;
   int mid_round = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(random)));
+    if (kill % 2 == 1) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!has_task_record(dir) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(in_round_ms(random)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(random)));
+    }
     ASSERT_FALSE(run->service().wait_exit(0)) << "the service ended by itself\n" << run->service().output();
     answered += run->client().Get("/version") ? 1 : 0;
     run->kill_service();
