@@ -80,9 +80,8 @@ class ConnectionBoundsE2eTest : public ::testing::Test {
     // The service raises its own limit to the hard limit, which it inherits from here.
     raise_descriptor_limit(0);
     port_ = free_loopback_port();
-    std::vector<std::string> args = service_folder_args(dir_.path(), "Rovozo");
-    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "3600", "--socket_type",
-                             "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    const auto args = loopback_service_args(dir_.path(), "Rovozo", port_,
+                                            {"--wait_inference_server_ready", "false", "--schedule_interval", "3600"});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, dir_ / "service");
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);

@@ -34,9 +34,7 @@ TEST(CrowdedConnectionsE2eTest, VersionAnswersWhileSlowAndIdleClientsHoldConnect
 
   TempDir dir;
   const int port = free_loopback_port();
-  auto args = service_folder_args(dir.path(), "Rovozo");
-  for (const char* arg : {"--socket_type", "ip", "--host", "127.0.0.1", "--port"}) args.emplace_back(arg);
-  args.push_back(std::to_string(port));
+  const auto args = loopback_service_args(dir.path(), "Rovozo", port);
   ServiceProcess service(AI_SERVICE_BINARY, args, dir.path());
   auto client = loopback_client(port);
   service.wait_until_answering(client);

@@ -37,9 +37,8 @@ class DispatchE2eTest : public ::testing::Test {
     embedding_ = start_fake("embedding-server");
     ocr_ = start_fake("ocr-server");
     port_ = free_loopback_port();
-    std::vector<std::string> args = service_folder_args(dir_.path(), "Rovozo");
-    args.insert(args.end(), {"--dry_run", "true", "--schedule_interval", "1", "--socket_type", "ip", "--host",
-                             "127.0.0.1", "--port", std::to_string(port_)});
+    const auto args =
+        loopback_service_args(dir_.path(), "Rovozo", port_, {"--dry_run", "true", "--schedule_interval", "1"});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work());
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);

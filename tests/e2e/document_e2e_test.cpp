@@ -51,9 +51,8 @@ TEST(DocumentE2eTest, AParsedDocumentIsTakenMergedAndDeliveredOnQuorvaApiPort) {
   });
 
   const int port = free_loopback_port();
-  auto args = service_folder_args(dir.path(), "Quorva");
-  args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
-                           "ip", "--host", "127.0.0.1", "--port", std::to_string(port)});
+  const auto args = loopback_service_args(dir.path(), "Quorva", port,
+                                          {"--wait_inference_server_ready", "false", "--schedule_interval", "1"});
   ServiceProcess service(AI_SERVICE_BINARY, args, work);
   auto client = loopback_client(port, 30);
   service.wait_until_answering(client);

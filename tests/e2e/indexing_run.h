@@ -137,9 +137,8 @@ class IndexingRun {
   void spawn_service(std::vector<std::string> extra) {
     // A new port at every start: the port of a killed start may have been taken since.
     port_ = free_loopback_port();
-    auto args = service_folder_args(dir_, frontend_);
-    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
-                             "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    auto args = loopback_service_args(dir_, frontend_, port_,
+                                      {"--wait_inference_server_ready", "false", "--schedule_interval", "1"});
     if (receiver_ && frontend_ != "Quorva") {
       const auto colon = receiver_->address().rfind(':');
       args.insert(args.end(), {"--database_host", receiver_->address().substr(0, colon), "--database_port",

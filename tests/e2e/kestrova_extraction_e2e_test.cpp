@@ -64,9 +64,9 @@ class KestrovaExtractionE2eTest : public ::testing::Test {
                                    "--request-log", request_log(name).string()}));
     }
     port_ = free_loopback_port();
-    std::vector<std::string> args = service_folder_args(dir_.path(), "Ondrel");
-    args.insert(args.end(), {"--dry_run", "true", "--keep_file_cache", "true", "--schedule_interval", "1",
-                             "--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    const auto args = loopback_service_args(dir_.path(), "Ondrel", port_,
+                                            {"--dry_run", "true", "--keep_file_cache", "true",
+                                             "--schedule_interval", "1"});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work());
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);

@@ -47,10 +47,9 @@ class MediaE2eTest : public ::testing::Test {
   // `files`.
   void start_and_queue(const std::string& frontend, const Json& files) {
     port_ = free_loopback_port();
-    auto args = service_folder_args(dir_.path(), frontend);
-    args.insert(args.end(), {"--dry_run", "true", "--keep_file_cache", "true", "--wait_inference_server_ready", "false",
-                             "--schedule_interval", "1", "--socket_type", "ip", "--host", "127.0.0.1", "--port",
-                             std::to_string(port_)});
+    const auto args = loopback_service_args(dir_.path(), frontend, port_,
+                                            {"--dry_run", "true", "--keep_file_cache", "true",
+                                             "--wait_inference_server_ready", "false", "--schedule_interval", "1"});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work());
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);

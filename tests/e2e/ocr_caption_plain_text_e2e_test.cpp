@@ -63,10 +63,9 @@ class OcrCaptionPlainTextE2eTest : public ::testing::Test {
          {"default", success({{"text_chunks", {{piece("a\u00e9", 0, 2), piece("\u6f22\U0001F600b", 2, 5)}}}})}});
 
     port_ = free_loopback_port();
-    std::vector<std::string> args = service_folder_args(dir_.path(), "Tessel");
-    args.insert(args.end(), {"--dry_run", "true", "--keep_file_cache", "true", "--wait_inference_server_ready", "false",
-                             "--schedule_interval", "1", "--socket_type", "ip", "--host", "127.0.0.1", "--port",
-                             std::to_string(port_)});
+    const auto args = loopback_service_args(dir_.path(), "Tessel", port_,
+                                            {"--dry_run", "true", "--keep_file_cache", "true",
+                                             "--wait_inference_server_ready", "false", "--schedule_interval", "1"});
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, dir_ / "service");
     auto client = loopback_client(port_, 30);
     service_->wait_until_answering(client);

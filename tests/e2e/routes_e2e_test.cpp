@@ -32,9 +32,7 @@ class RoutesE2eTest : public ::testing::Test {
   // inference servers, and waits until it answers.
   std::unique_ptr<ServiceProcess> start_service(const std::string& frontend) {
     port_ = free_loopback_port();
-    std::vector<std::string> args = service_folder_args(dir_.path(), frontend);
-    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--socket_type", "ip", "--host", "127.0.0.1",
-                             "--port", std::to_string(port_)});
+    const auto args = loopback_service_args(dir_.path(), frontend, port_, {"--wait_inference_server_ready", "false"});
     auto service = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, dir_ / "service");
     auto client = service_client();
     service->wait_until_answering(client);

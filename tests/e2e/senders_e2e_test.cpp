@@ -43,9 +43,8 @@ class SendersE2eTest : public ::testing::Test {
   // Starts the service under `frontend` with a one-second schedule and queues one file.
   void start_and_queue(const std::string& frontend, const Json& file, std::vector<std::string> extra = {}) {
     port_ = free_loopback_port();
-    auto args = service_folder_args(dir_.path(), frontend);
-    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--schedule_interval", "1", "--socket_type",
-                             "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+    auto args = loopback_service_args(dir_.path(), frontend, port_,
+                                      {"--wait_inference_server_ready", "false", "--schedule_interval", "1"});
     args.insert(args.end(), extra.begin(), extra.end());
     service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, work_dir());
     auto client = loopback_client(port_, 30);

@@ -183,8 +183,7 @@ TEST_F(ServiceE2eTest, ASecondServiceOnABusyPortLeavesNoRuntimeRecordOfItsOwn) {
   auto first = start_tcp();
   // Folders of its own, the first's port.
   TempDir other;
-  auto args = service_folder_args(other.path(), "Rovozo");
-  args.insert(args.end(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port_)});
+  const auto args = loopback_service_args(other.path(), "Rovozo", port_);
   ServiceProcess second(AI_SERVICE_BINARY, args, other / "service");
   const auto status = second.wait_exit(30);
   ASSERT_TRUE(status) << second.output();

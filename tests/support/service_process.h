@@ -51,6 +51,16 @@ inline std::vector<std::string> service_folder_args(const std::filesystem::path&
           "--database_path", (dir / "ai_service.db").string()};
 }
 
+// service_folder_args, then the options that make the service listen on loopback TCP `port`,
+// then `extra`.
+inline std::vector<std::string> loopback_service_args(const std::filesystem::path& dir, const std::string& frontend,
+                                                      int port, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = service_folder_args(dir, frontend);
+  args.insert(args.end(), {"--socket_type", "ip", "--host", "127.0.0.1", "--port", std::to_string(port)});
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 // A client of the service listening on loopback TCP `port`.
 inline httplib::Client loopback_client(int port, int read_timeout_seconds = 10) {
   httplib::Client client("127.0.0.1", port);

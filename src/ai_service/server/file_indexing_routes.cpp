@@ -143,7 +143,6 @@ void AiServiceServer::init_delete_file_indexing_routes() {
   app().add_route(HttpMethod::kDelete, "/file-indexing/{file_id:path}", [this](Path<FileIdPath> path) {
     try {
       auto& queue = managers::get_file_queue_manager();
-      auto& progress = managers::get_file_progress_manager();
       const auto file = queue.get_file(path->file_id);
       if (!file) return ai_service_server_base::common_error::get_error_response("File not found", 404);
       return cancel_reply(cancel_files({*file}, "User cancelled"));

@@ -409,9 +409,8 @@ TEST(ServiceProgramTest, ATaskRecordThatDoesNotLoadIsDeletedUnderQuorvaAndEndsTh
     const fs::path record = dir / "root" / "tasks" / "task_1.json";
     ai_service::testing::write_file(record, "not json");
     const int port = ai_service::testing::free_loopback_port();
-    auto args = ai_service::testing::service_folder_args(dir.path(), c.frontend);
-    args.insert(args.end(), {"--wait_inference_server_ready", "false", "--socket_type", "ip", "--host", "127.0.0.1",
-                             "--port", std::to_string(port)});
+    auto args = ai_service::testing::loopback_service_args(dir.path(), c.frontend, port,
+                                                           {"--wait_inference_server_ready", "false"});
     ServiceProcess service(AI_SERVICE_BINARY, args, dir.path());
     httplib::Client client("127.0.0.1", port);
     if (c.starts) {

@@ -467,6 +467,10 @@ class FieldReader {
 
 template <Record T>
 struct Codec<T> {
+  // Writes the fields in declaration order and nothing else: a writer of the file form may
+  // walk such a record field by field (file_form_writer.h).
+  using writes_members_in_order = void;
+
   static Json write(const T& v) {
     // Members are reserved before they are written: a JSON object copies (not moves) its
     // members when it grows, which makes nested records costly to write.

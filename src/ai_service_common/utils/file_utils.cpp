@@ -84,18 +84,38 @@ void flush_folder(const fs::path& folder, const fs::path& target) {
                                   target.string(), error.message());
 }
 
-// Writes `data` to `temporary`, flushes it to disk, renames it over `target` and flushes
-// the folder.
-void write_and_replace(const fs::path& target, const fs::path& temporary, std::string_view data) {
-  FileDescriptor file(open_temporary(temporary));
+// Writes all of `data` to `fd`.
+void write_all(int fd, std::string_view data, const fs::path& path) {
   while (!data.empty()) {
-    const ssize_t n = ::write(file.get(), data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno("cannot write", temporary);
+      throw_errno("cannot write", path);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Writes what `produce` passes to its sink to `temporary` (gathered into writes of a few
+// tens of kilobytes), flushes it to disk, renames it over `target` and flushes the folder.
+void write_and_replace(const fs::path& target, const fs::path& temporary,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
+  constexpr std::size_t kWriteSize = 64 * 1024;
+  FileDescriptor file(open_temporary(temporary));
+  std::string pending;
+  pending.reserve(kWriteSize);
+  produce([&](std::string_view piece) {
+    if (pending.size() + piece.size() > kWriteSize) {
+      write_all(file.get(), pending, temporary);
+      pending.clear();
+    }
+    if (piece.size() >= kWriteSize) {
+      write_all(file.get(), piece, temporary);
+    } else {
+      pending.append(piece);
+    }
+  });
+  write_all(file.get(), pending, temporary);
   if (::fsync(file.get()) != 0) throw_errno("cannot flush", temporary);
   file.close(temporary);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -271,7 +291,7 @@ void FileUtils::save_binary_file(const fs::path& file_path, std::string_view dat
   const fs::path target = write_target(file_path);
   const fs::path temporary = temporary_path(target);
   try {
-    write_and_replace(target, temporary, data);
+    write_and_replace(target, temporary, [data](const auto& sink) { sink(data); });
   } catch (const std::exception& e) {
     common_logger_or_bare().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
     remove_temporary(temporary);
@@ -279,13 +299,13 @@ void FileUtils::save_binary_file(const fs::path& file_path, std::string_view dat
   }
 }
 
-void FileUtils::save_record_text(const fs::path& file_path, const std::function<std::string()>& serialise,
+void FileUtils::save_record_text(const fs::path& file_path, const std::function<void(const TextSink&)>& serialise,
                                  bool create_dir) {
   ensure_file_directory_exists(file_path, create_dir);
   const fs::path target = write_target(file_path);
   const fs::path temporary = temporary_path(target);
   try {
-    write_and_replace(target, temporary, serialise());
+    write_and_replace(target, temporary, serialise);
   } catch (const std::exception& e) {
     // The writer's own temporary file goes without the guard: the guard confines deletes
     // of the service's files, and refusing here would hide the real error and leave it.

@@ -27,6 +27,7 @@
 // caller; ConfigWrapper does so for its file.
 #pragma once
 
+#include "ai_service_common/record/file_form_writer.h"
 #include "ai_service_common/record/record.h"
 #include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/folders.h"
@@ -72,9 +73,11 @@ class FileUtils {
   // Writes the record's JSON file form (4-space indent, raw UTF-8, no final line break).
   // A failure after the folder step removes the writer's own temporary sibling, logs
   // "Error saving file: <error>, file path: <path>" and raises the original error.
+  // The text goes to the file as it is made: a large record is not held again as a JSON
+  // tree and a text.
   template <record::Record T>
   static void save_record_object(const std::filesystem::path& file_path, const T& obj, bool create_dir = true) {
-    save_record_text(file_path, [&obj] { return record::dump_file_form(record::to_json(obj)); }, create_dir);
+    save_record_text(file_path, [&obj](const TextSink& sink) { record::write_file_form(obj, sink); }, create_dir);
   }
 
   // The encoding of the file's bytes: "utf-8" when they are valid UTF-8, else the one a
@@ -150,8 +153,11 @@ class FileUtils {
   }
 
  private:
-  static void save_record_text(const std::filesystem::path& file_path, const std::function<std::string()>& serialise,
-                               bool create_dir);
+  // Takes each piece of a text being written.
+  using TextSink = std::function<void(std::string_view)>;
+  // Writes the text that `serialise` passes to the sink it is given.
+  static void save_record_text(const std::filesystem::path& file_path,
+                               const std::function<void(const TextSink&)>& serialise, bool create_dir);
   static void load_record(const std::filesystem::path& file_path,
                           const std::function<void(const record::Json&)>& validate);
   static std::optional<std::filesystem::path> set_aside_if_unloadable(const std::filesystem::path& file_path,

@@ -148,13 +148,18 @@ TEST_F(FileUtilsTest, FailedRecordSaveOutsideTheRootsReportsTheRealError) {
 TEST_F(FileUtilsTest, FailedWriteKeepsTheOldContentAlsoForATmpTarget) {
   Sample bad;
   bad.name = "\xff";  // not UTF-8: serialising fails
-  for (const char* name : {"x.tmp", "queue.json"}) {
+  // The same failure after much of the text has gone to the temporary file.
+  Sample bad_late;
+  bad_late.name = std::string(300 * 1024, 'a');
+  bad_late.note = "\xff";
+  const std::pair<const char*, Sample> cases[] = {{"x.tmp", bad}, {"queue.json", bad}, {"late.json", bad_late}};
+  for (const auto& [name, record] : cases) {
     const fs::path target = root() / name;
     write_file(target, "old content");
-    EXPECT_ANY_THROW(FileUtils::save_record_object(target, bad)) << name;
+    EXPECT_THROW(FileUtils::save_record_object(target, record), nlohmann::json::type_error) << name;
     EXPECT_EQ(read_file(target), "old content") << name;
   }
-  EXPECT_THAT(names_in(root()), ElementsAre("queue.json", "x.tmp"));
+  EXPECT_THAT(names_in(root()), ElementsAre("late.json", "queue.json", "x.tmp"));
 }
 
 TEST_F(FileUtilsTest, GuardAllowsOnlyTheTwoRootsAndWhatLiesBelow) {
