@@ -52,8 +52,10 @@ run_phase "asan configure" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=
 run_phase "asan build" cmake --build build/asan -j"$jobs"
 run_phase "asan tests" ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
 
-# Coverage-guided fuzzing of every reader of outside bytes, a few seconds per target.
-run_phase "fuzz build" ./scripts/fuzz.sh --build-only
+# Coverage-guided fuzzing of every reader of outside bytes, a few seconds per target. The
+# targets are built unoptimised: that saves more build time than the few seconds of fuzzing
+# lose in inputs tried.
+run_phase "fuzz build" env FUZZ_OPTIMIZE=-O0 ./scripts/fuzz.sh --build-only
 run_phase "fuzz run" ./scripts/fuzz.sh --run-only "${FUZZ_SECONDS:-10}"
 
 print_total

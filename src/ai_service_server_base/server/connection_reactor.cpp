@@ -138,10 +138,12 @@ struct WorkerShare {
         } catch (...) {
           reply = HttpReply::plain_text(500, "Internal Server Error");
         }
-        const bool sent = write_reply(connection.fd, reply, ReplyFraming{.close = last, .head_only = head.method == "HEAD"},
-                                      Clock::now() + to_clock(limits.reply_timeout));
-        ++connection.requests_served;
+        const ReplyFraming reply_framing{.close = last, .head_only = head.method == "HEAD"};
+        // The request's bytes and its share of the body budget go before the reply is
+        // written: a client that has its reply finds the share free for its next request.
         connection.consume(request_bytes);
+        const bool sent = write_reply(connection.fd, reply, reply_framing, Clock::now() + to_clock(limits.reply_timeout));
+        ++connection.requests_served;
         if (!sent) return Outcome::kClose;
         if (last) return Outcome::kLinger;
         const auto now = Clock::now();
