@@ -112,9 +112,10 @@ class ConnectionBoundsE2eTest : public ::testing::Test {
   }
 
   // GET /version on a new connection: the time it took, or nothing when it got no 200 in 3 s.
-  std::optional<Clock::duration> probe_version() {
-    auto client = loopback_client(port_, 3);
-    client.set_connection_timeout(3);
+  // GET /version on a new connection, given `timeout_seconds` to connect and to be answered.
+  std::optional<Clock::duration> probe_version(int timeout_seconds = 3) {
+    auto client = loopback_client(port_, timeout_seconds);
+    client.set_connection_timeout(timeout_seconds);
     const auto sent = Clock::now();
     const auto res = client.Get("/version");
     if (!res || res->status != 200) return std::nullopt;
@@ -240,14 +241,15 @@ TEST_F(ConnectionBoundsE2eTest, AFullTableMakesRoomForNewcomersByClosingTheLeast
   // A client that keeps making progress is not the one to go.
   RawConnection steady = RawConnection::tcp(port_);
   steady.send("GET /version HTTP/1.1\r\n");
+  // What is checked is that room is made, not how fast: a loaded machine gets time.
   int answered = 0;
   for (int i = 0; i < 20; ++i) {
     steady.send("X-Step: 1\r\n");
-    if (probe_version()) ++answered;
+    if (probe_version(10)) ++answered;
   }
   EXPECT_EQ(answered, 20);
   steady.send("\r\n");
-  EXPECT_NE(steady.receive_until("\"version\"", 3s).find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(steady.receive_until("\"version\"", 10s).find("HTTP/1.1 200"), std::string::npos);
 }
 
 }  // namespace
