@@ -1,8 +1,9 @@
 // Writes a value's JSON file form - the bytes of dump_file_form(to_json(value)) - in pieces,
 // so that a large record is never held again as a JSON tree and again as one text. Records
-// (those written by the generic record codec) and vectors are walked member by member and
-// element by element; every other member becomes a JSON value of its own, dumped and passed
-// on before the next is made.
+// (those written by the generic record codec) and vectors of records or vectors are walked
+// member by member and element by element; every other member (a vector of numbers or
+// strings included) becomes a JSON value of its own, dumped and passed on before the next is
+// made.
 //
 //   write_file_form(record, [&](std::string_view piece) { out.append(piece); });
 //
@@ -36,14 +37,25 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
+// A vector walked element by element: one of records or of vectors.
+template <class T>
+struct IsWalkedVector : std::false_type {};
+template <class T, class A>
+struct IsWalkedVector<std::vector<T, A>> : std::bool_constant<WalkedRecord<T> || IsVector<T>::value> {};
+
 // Passes on `text`, a value dumped at nesting level 0, as it stands at level `depth`: every
 // line after the first gets the deeper indent. A dumped string holds no raw line break, so
 // every line break in `text` is the layout's own.
 template <class Sink>
 void put_at_depth(Sink& sink, std::string_view text, std::size_t depth) {
+  std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) {
+    sink(text);
+    return;
+  }
   const std::string indent(depth * kIndent, ' ');
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+  for (; end != std::string_view::npos; start = end + 1, end = text.find('\n', start)) {
     sink(text.substr(start, end + 1 - start));
     sink(std::string_view(indent));
   }
@@ -120,7 +132,7 @@ void write_at_depth(const T& value, Sink& sink, std::size_t depth) {
     MemberWriter<Sink> writer(layout);
     T::fields(value, writer);
     layout.close();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsWalkedVector<T>::value) {
     ContainerLayout<Sink> layout(sink, depth, '[', ']');
     for (const auto& item : value) {
       layout.next_item();
