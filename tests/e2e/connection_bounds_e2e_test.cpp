@@ -80,11 +80,7 @@ class ConnectionBoundsE2eTest : public ::testing::Test {
     // The service raises its own limit to the hard limit, which it inherits from here.
     raise_descriptor_limit(0);
     port_ = free_loopback_port();
-    const auto args = loopback_service_args(dir_.path(), "Rovozo", port_,
-                                            {"--wait_inference_server_ready", "false", "--schedule_interval", "3600"});
-    service_ = std::make_unique<ServiceProcess>(AI_SERVICE_BINARY, args, dir_ / "service");
-    auto client = loopback_client(port_, 30);
-    service_->wait_until_answering(client);
+    service_ = start_http_side_service(AI_SERVICE_BINARY, dir_.path(), port_);
   }
 
   void TearDown() override {

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -185,5 +186,18 @@ class ServiceProcess {
   bool reaped_ = false;
   int exit_status_ = 0;
 };
+
+// The program `binary` serving Rovozo on loopback TCP `port` with its folders under `dir`
+// (working folder dir/service), waiting for no inference server and starting no round for an
+// hour: a service for tests of its HTTP side. Returns once it answers GET /version.
+inline std::unique_ptr<ServiceProcess> start_http_side_service(const char* binary, const std::filesystem::path& dir,
+                                                               int port) {
+  const auto args = loopback_service_args(dir, "Rovozo", port,
+                                          {"--wait_inference_server_ready", "false", "--schedule_interval", "3600"});
+  auto service = std::make_unique<ServiceProcess>(binary, args, dir / "service");
+  auto client = loopback_client(port, 30);
+  service->wait_until_answering(client);
+  return service;
+}
 
 }  // namespace ai_service::testing
