@@ -26,4 +26,11 @@ std::optional<std::string> mount_small_file_system(const std::filesystem::path& 
 // std::system_error when the limit cannot be set.
 void limit_file_size(std::size_t bytes);
 
+// As limit_file_size, but only until the first write that the limit refuses: the SIGXFSZ of
+// that refusal lifts the limit again, like a disk on which space comes free. The write that
+// reached the limit stays cut short and fails, and the writes after it go through, so that
+// a file can come out at its full size with a part missing. Throws std::system_error when
+// the limit or the signal handler cannot be set.
+void limit_file_size_until_refused(std::size_t bytes);
+
 }  // namespace ai_service::testing
