@@ -153,6 +153,17 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
     return {task.get_new_subtasks(), std::move(result.failed_file_list)};
   }
 
+  // A file whose extraction fails.
+  struct ExtractionFailure {
+    std::string id;
+    FakeReply reply;
+    std::string message;  // the start of its log line after "Failed to extract file <id>: "
+  };
+  // Runs a file per case, and a good one at index `good_at` among them: each case fails
+  // with 8 and logs its message, in order; only the good one is dispatched. The files run.
+  std::vector<models::FileTaskBase> expect_each_fails_with_8(const std::vector<ExtractionFailure>& cases,
+                                                             std::size_t good_at);
+
   std::optional<std::string> run_with_big_member(const std::function<std::optional<std::string>()>& limit,
                                                  std::string& why);
 
@@ -196,11 +207,6 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest,
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8WithTheirMessagesWhileTheOtherFilesGoOn) {
-  struct Case {
-    std::string id;
-    FakeReply reply;
-    std::string message;  // after "Failed to extract file <id>: "
-  };
   const auto archive_path = [](const std::string& id) {
     return (cache(content(id, "pdf", {})) / "output.tar.gz").string();
   };
@@ -214,7 +220,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   };
   const std::string download =
       "Failed to download file content from Ondrel File Content Extraction API (unix socket): ";
-  const std::vector<Case> cases = {
+  const std::vector<ExtractionFailure> cases = {
       {"status-500", FakeReply::json({{"error", "extraction failed"}}, 500),
        "Failed to extract file status-500: " + download + "500 Server Error"},
       {"status-404", FakeReply::json({{"error", "no such content"}}, 404),
@@ -254,28 +260,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
       {"raw-beside-text", archive_with_info(info("image", {raw_block("x.jpg"), text_block("t")})),
        "Raw file should have exactly one block"},
   };
-  std::vector<models::FileTaskBase> files;
-  std::vector<std::string> expected_failures;
-  for (const auto& c : cases) {
-    files.push_back(content(c.id, "pdf", {FileTaskType::DOCUMENT_TEXT}));
-    daemon_->reply_for(c.id, c.reply);
-    expected_failures.push_back(c.id + " 8 document_text");
-  }
-  const auto good = content("good", "pdf", {FileTaskType::DOCUMENT_TEXT});
-  files.insert(files.begin() + 3, good);
-  daemon_->reply_for("good", archive_with_info(info("pdf", {text_block("hello")})));
-
-  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
-  const auto outcome = run(files);
-
-  EXPECT_EQ(listed(outcome.failures), expected_failures);
-  EXPECT_THAT(listed(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
-                                                     "document_text_index_task good(document_text)"));
-  const auto errors = log.messages(LogLevel::ERROR);
-  ASSERT_EQ(errors.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_THAT(errors[i], StartsWith("Failed to extract file " + cases[i].id + ": " + cases[i].message));
-  }
+  const auto files = expect_each_fails_with_8(cases, 3);
   // Nothing outside the cache folders; inside them no link leading out, no special file.
   const fs::path cache_root =
       ai_service_common::utils::resolve_path(ai_service_common::utils::get_service_file_cache_path());
@@ -293,6 +278,32 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_EQ(fs::hard_link_count(secret), 1u);
   for (const auto& file : files) EXPECT_FALSE(fs::exists(cache(file) / "output.tar.gz")) << file.uuid;
+}
+
+std::vector<models::FileTaskBase> KestrovaContentExtractAndDispatchTaskTest::expect_each_fails_with_8(
+    const std::vector<ExtractionFailure>& cases, std::size_t good_at) {
+  std::vector<models::FileTaskBase> files;
+  std::vector<std::string> expected_failures;
+  for (const auto& c : cases) {
+    files.push_back(content(c.id, "pdf", {FileTaskType::DOCUMENT_TEXT}));
+    daemon_->reply_for(c.id, c.reply);
+    expected_failures.push_back(c.id + " 8 document_text");
+  }
+  files.insert(files.begin() + static_cast<std::ptrdiff_t>(good_at), content("good", "pdf", {FileTaskType::DOCUMENT_TEXT}));
+  daemon_->reply_for("good", archive_with_info(info("pdf", {text_block("hello")})));
+
+  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
+  const auto outcome = run(files);
+
+  EXPECT_EQ(listed(outcome.failures), expected_failures);
+  EXPECT_THAT(listed(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
+                                                     "document_text_index_task good(document_text)"));
+  const auto errors = log.messages(LogLevel::ERROR);
+  EXPECT_EQ(errors.size(), cases.size());
+  for (std::size_t i = 0; i < std::min(cases.size(), errors.size()); ++i) {
+    EXPECT_THAT(errors[i], StartsWith("Failed to extract file " + cases[i].id + ": " + cases[i].message));
+  }
+  return files;
 }
 
 // A file whose archive holds 1 MiB of zeros (compressed to a few KiB, downloaded whole) in a
@@ -374,12 +385,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, FilesOfTheDaemonPastTheirBound
   };
   // Valid parsed documents, so that only a bound can fail them.
   const std::string padded = info("pdf", {text_block("t")}) + std::string(2048, ' ');
-  struct Case {
-    std::string id;
-    FakeReply reply;
-    std::string message;  // after "Failed to extract file <id>: "
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ExtractionFailure> cases = {
       {"large-archive",
        FakeExtractDaemon::archive(TarArchiveBuilder()
                                       .file("info.json", info("pdf", {text_block("t")}))
@@ -399,28 +405,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, FilesOfTheDaemonPastTheirBound
        fmt::format("Failed to parse Kestrova content info from {0}: File {0} is a symbolic link",
                    path_in_cache("linked-info", "info.json"))},
   };
-  std::vector<models::FileTaskBase> files;
-  std::vector<std::string> expected_failures;
-  for (const auto& c : cases) {
-    files.push_back(content(c.id, "pdf", {FileTaskType::DOCUMENT_TEXT}));
-    daemon_->reply_for(c.id, c.reply);
-    expected_failures.push_back(c.id + " 8 document_text");
-  }
-  const auto good = content("good", "pdf", {FileTaskType::DOCUMENT_TEXT});
-  files.push_back(good);
-  daemon_->reply_for("good", archive_with_info(info("pdf", {text_block("hello")})));
-
-  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
-  const auto outcome = run(files);
-
-  EXPECT_EQ(listed(outcome.failures), expected_failures);
-  EXPECT_THAT(listed(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
-                                                     "document_text_index_task good(document_text)"));
-  const auto errors = log.messages(LogLevel::ERROR);
-  ASSERT_EQ(errors.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(errors[i], "Failed to extract file " + cases[i].id + ": " + cases[i].message);
-  }
+  const auto files = expect_each_fails_with_8(cases, cases.size());
   // The archive past its bound left nothing of itself in the cache folder.
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(cache(files.front()))) {
