@@ -428,6 +428,24 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, FilesOfTheDaemonPastTheirBound
   EXPECT_FALSE(fs::exists(cache(no_room) / "output.tar.gz"));
 }
 
+TEST_F(KestrovaContentExtractAndDispatchTaskTest, AParsedDocumentOfGigabytesInAFewKilobytesIsRefusedUnread) {
+  // A sparse info.json of 2 GiB: the archive stores its first bytes only, the unpacked file
+  // takes no disk, and the service's own bounds let it through up to the read.
+  constexpr std::uint64_t kSize = std::uint64_t{2} << 30;
+  const auto huge = content("huge", "pdf", {FileTaskType::DOCUMENT_TEXT});
+  const std::string archive =
+      TarArchiveBuilder().sparse_file("info.json", info("pdf", {text_block("t")}), kSize).bytes();
+  ASSERT_LT(archive.size(), 16u * 1024);
+  daemon_->reply_for("huge", FakeExtractDaemon::archive(archive));
+  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
+  EXPECT_THAT(listed(run({huge}).failures), ElementsAre("huge 8 document_text"));
+  const std::string info_path = (cache(huge) / "info.json").string();
+  EXPECT_THAT(log.messages(LogLevel::ERROR),
+              ElementsAre(fmt::format("Failed to extract file huge: Failed to parse Kestrova content info from {0}: "
+                                      "File {0} holds {1} bytes, more than the {2} bytes read",
+                                      info_path, kSize, KestrovaContentExtractAndDispatchTask::kMaxContentInfoBytes)));
+}
+
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedDocumentFailTheFile) {
   const auto file = content("c1", "pdf", {FileTaskType::DOCUMENT_TEXT});
   testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
