@@ -10,9 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -365,6 +367,23 @@ TEST_F(TarExtractorTest, AnArchivePastItsBoundsIsRefusedAndEverythingItWroteIsRe
   fs::create_directories(out());
   extract_tar_archive(archive, out(), {.max_bytes = kWhole, .keep_free_bytes = 0});
   EXPECT_EQ(read_file(out() / "after.txt"), "a");
+}
+
+TEST_F(TarExtractorTest, WithTheServicesBoundsAMemberLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten) {
+  // Sparse, so that the archive stays small and a mistake would not fill the disk either.
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(out().c_str(), &disk), 0);
+  const std::uint64_t beyond = std::uint64_t{disk.f_bavail} * disk.f_frsize + (std::uint64_t{4} << 30);
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, TarArchiveBuilder().file("small.txt", "s").sparse_file("zeros.bin", "z", beyond).bytes());
+  try {
+    extract_tar_archive(archive, out());
+    ADD_FAILURE() << "no error";
+  } catch (const ArchiveError& error) {
+    EXPECT_THAT(error.what(), StartsWith(fmt::format("member zeros.bin ({} bytes) would leave less than {} bytes free",
+                                                     beyond, ExtractionLimits::kDefaultKeepFreeBytes)));
+  }
+  EXPECT_THAT(tree(), ElementsAre("archive file", "cache dir", "cache/out dir", "outside dir", "outside/secret file"));
 }
 
 TEST_F(TarExtractorTest, TheFreeSpaceKeptOnTheDiskBoundsAnArchive) {
