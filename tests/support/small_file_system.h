@@ -1,8 +1,8 @@
 // Real file-system limits for tests of code that must notice a write that did not go
 // through: a tmpfs of a few pages mounted over a folder (the disk fills up: ENOSPC), or a
-// file size limit on the process (EFBIG).
+// file size limit on the process (EFBIG), kept or lifted after the first write it refuses.
 //
-// Both change the whole process for the rest of its life, so call them only in a forked
+// Each changes the whole process for the rest of its life, so call them only in a forked
 // child (testing::run_in_child) that runs no other thread yet: a user namespace cannot be
 // entered by a process with threads. The mount is seen by that child alone and goes away
 // with it.
