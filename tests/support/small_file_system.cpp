@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +15,11 @@
 
 namespace ai_service::testing {
 namespace {
+
+// The file size limit that the first refused write brings back.
+struct rlimit limit_before_refusal {};
+
+void lift_file_size_limit(int) { ::setrlimit(RLIMIT_FSIZE, &limit_before_refusal); }
 
 std::string os_error(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -54,6 +60,19 @@ std::optional<std::string> mount_small_file_system(const std::filesystem::path& 
 void limit_file_size(std::size_t bytes) {
   if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) throw std::system_error(errno, std::generic_category(), "SIGXFSZ");
   const struct rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::system_error(errno, std::generic_category(), "RLIMIT_FSIZE");
+}
+
+void limit_file_size_until_refused(std::size_t bytes) {
+  if (::getrlimit(RLIMIT_FSIZE, &limit_before_refusal) != 0) {
+    throw std::system_error(errno, std::generic_category(), "RLIMIT_FSIZE");
+  }
+  struct sigaction action {};
+  action.sa_handler = lift_file_size_limit;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGXFSZ, &action, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "SIGXFSZ");
+  // The soft limit only: the hard one stays, so that the handler may raise it again.
+  const struct rlimit limit{static_cast<rlim_t>(bytes), limit_before_refusal.rlim_max};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::system_error(errno, std::generic_category(), "RLIMIT_FSIZE");
 }
 

@@ -33,6 +33,11 @@ TarArchiveBuilder& TarArchiveBuilder::file(std::string name, std::string content
   members_.push_back({Kind::kFile, std::move(name), std::move(content)});
   return *this;
 }
+TarArchiveBuilder& TarArchiveBuilder::sparse_file(std::string name, std::string content, std::uint64_t size) {
+  if (size < content.size()) throw std::invalid_argument("tar builder: a sparse file is smaller than its content");
+  members_.push_back({Kind::kSparseFile, std::move(name), std::move(content), size});
+  return *this;
+}
 TarArchiveBuilder& TarArchiveBuilder::folder(std::string name) {
   members_.push_back({Kind::kFolder, std::move(name), {}});
   return *this;
@@ -92,6 +97,11 @@ std::string TarArchiveBuilder::bytes(TarCompression compression) const {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(member.data.size()));
         break;
+      case Kind::kSparseFile:
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, static_cast<la_int64_t>(member.size));
+        archive_entry_sparse_add_entry(e, 0, static_cast<la_int64_t>(member.data.size()));
+        break;
       case Kind::kFolder:
         archive_entry_set_filetype(e, AE_IFDIR);
         archive_entry_set_perm(e, 0755);
@@ -117,8 +127,17 @@ std::string TarArchiveBuilder::bytes(TarCompression compression) const {
         break;
     }
     check(a, archive_write_header(a, e));
-    if (member.kind == Kind::kFile && !member.data.empty()) {
+    if ((member.kind == Kind::kFile || member.kind == Kind::kSparseFile) && !member.data.empty()) {
       if (archive_write_data(a, member.data.data(), member.data.size()) < 0) check(a, ARCHIVE_FATAL);
+    }
+    if (member.kind == Kind::kSparseFile) {
+      // The writer is handed the hole too, and stores none of it.
+      const std::string zeros(1 << 20, '\0');
+      for (std::uint64_t left = member.size - member.data.size(); left > 0;) {
+        const std::size_t part = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+        if (archive_write_data(a, zeros.data(), part) < 0) check(a, ARCHIVE_FATAL);
+        left -= part;
+      }
     }
   }
   check(a, archive_write_close(a));

@@ -7,14 +7,19 @@
 #include "ai_service/utils/archive/tar_extractor.h"
 #include "ai_service/utils/logger/scheduler_logger.h"
 #include "ai_service_common/record/json.h"
+#include "ai_service_common/record/record.h"
+#include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/folders.h"
 #include "ai_service_common/utils/profiler.h"
+#include "ai_service_common/utils/text_encoding.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,12 +63,17 @@ template <class Cause>
   }
 }
 
+// How often the free space is looked at while a reply is written.
+constexpr std::size_t kSpaceCheckBytes = 1 << 20;
+
 // The reply body's file, written as the body streams in (a raw video may not fit in
 // memory). Opened anew (replacing a file of that name, never through a link), closed
-// checked.
+// checked. Written only while its disk keeps `keep_free_bytes` free (0: the file system's
+// own refusal is the only bound): looked at before the first write and after each further
+// MiB, each time for the MiB to come as well.
 class ReplyFile {
  public:
-  explicit ReplyFile(const fs::path& path) : path_(path) {
+  ReplyFile(const fs::path& path, std::uintmax_t keep_free_bytes) : path_(path), keep_free_bytes_(keep_free_bytes) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) fail("Cannot open");
   }
@@ -74,6 +84,11 @@ class ReplyFile {
   ReplyFile& operator=(const ReplyFile&) = delete;
 
   void write(const char* data, std::size_t size) {
+    if (keep_free_bytes_ > 0 && (unchecked_bytes_ == 0 || unchecked_bytes_ + size > kSpaceCheckBytes)) {
+      check_free_space(size);
+      unchecked_bytes_ = 0;
+    }
+    unchecked_bytes_ += size;
     while (size > 0) {
       const ssize_t written = ::write(fd_, data, size);
       if (written < 0) {
@@ -94,9 +109,69 @@ class ReplyFile {
     throw std::system_error(errno, std::generic_category(), fmt::format("{} {}", what, path_.string()));
   }
 
+  void check_free_space(std::size_t size) const {
+    struct statvfs disk {};
+    if (::fstatvfs(fd_, &disk) != 0) fail("Cannot inspect the file system of");
+    const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+    const std::uintmax_t wanted = std::max<std::uintmax_t>(size, kSpaceCheckBytes);
+    if (available < keep_free_bytes_ || wanted > available - keep_free_bytes_) {
+      throw std::system_error(ENOSPC, std::generic_category(),
+                              fmt::format("Writing {} would leave less than {} bytes free on its disk", path_.string(),
+                                          keep_free_bytes_));
+    }
+  }
+
   fs::path path_;
+  std::uintmax_t keep_free_bytes_;
+  std::size_t unchecked_bytes_ = 0;  // written since the free space was last looked at
   int fd_ = -1;
 };
+
+// The bytes of a file that the daemon's archive put in the cache folder: a regular file
+// only, never read through a link, and refused unread when it holds more than `max_bytes`
+// (also when it grows past them while it is read).
+std::string read_daemon_file(const fs::path& path, std::uintmax_t max_bytes) {
+  const auto fail = [&path](std::string_view what) {
+    throw std::system_error(errno, std::generic_category(), fmt::format("{} {}", what, path.string()));
+  };
+  // Non-blocking: a FIFO is refused below, never waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) throw ai_service_common::utils::FileNotFoundError("File " + path.string() + " does not exist.");
+    if (errno == ELOOP) throw std::invalid_argument(fmt::format("File {} is a symbolic link", path.string()));
+    fail("Cannot open");
+  }
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) fail("Cannot inspect");
+  if (!S_ISREG(status.st_mode)) {
+    throw ai_service_common::utils::NotRegularFileError("File " + path.string() + " is not a regular file.");
+  }
+  const auto too_large = [&](std::uintmax_t size) {
+    return std::invalid_argument(
+        fmt::format("File {} holds {} bytes, more than the {} bytes read", path.string(), size, max_bytes));
+  };
+  const auto size = static_cast<std::uintmax_t>(status.st_size);
+  if (size > max_bytes) throw too_large(size);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot read");
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (got > max_bytes - bytes.size()) throw too_large(bytes.size() + got);
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
 
 bool is_failure_status(int status) { return status >= 400 && status <= 599; }
 
@@ -266,7 +341,7 @@ void KestrovaContentExtractAndDispatchTask::_download_file_from_api(const manage
       status = response.status;
       if (is_failure_status(status)) return true;  // the body is read and dropped
       try {
-        reply_file.emplace(output_path);
+        reply_file.emplace(output_path, archive_limits.keep_free_bytes);
       } catch (...) {
         write_error = std::current_exception();
         return false;
@@ -296,7 +371,7 @@ void KestrovaContentExtractAndDispatchTask::_download_file_from_api(const manage
     if (is_failure_status(status)) {
       raise_caused_by(socket_request_wrapper::HttpStatusError(status, url, {}), kDownloadFailed, file.uuid);
     }
-    if (!reply_file) reply_file.emplace(output_path);  // a reply without a body
+    if (!reply_file) reply_file.emplace(output_path, archive_limits.keep_free_bytes);  // a reply without a body
     reply_file->close();
   });
 }
@@ -306,7 +381,7 @@ void KestrovaContentExtractAndDispatchTask::_extract_compressed_file(const fs::p
                                                                      const managers::FileTaskWrapper& file) {
   ai_service_common::utils::record_time_and_count(tasks::TaskABC::task_class().name(), "extract_compressed_file", [&] {
     try {
-      ai_service::utils::archive::extract_tar_archive(compressed_path, output_dir);
+      ai_service::utils::archive::extract_tar_archive(compressed_path, output_dir, archive_limits);
     } catch (const ai_service::utils::archive::ArchiveError& error) {
       raise_extraction_error(
           fmt::format("Failed to extract tar archive {}: {}", compressed_path.string(), error.what()), file.uuid);
@@ -322,7 +397,8 @@ KestrovaContentExtractAndDispatchTask::Contents KestrovaContentExtractAndDispatc
     const managers::FileTaskWrapper& file) {
   const fs::path path = file.get_file_cache_path() / kContentInfoName;
   try {
-    return FileUtils::load_record_object<Contents>(path);
+    return ai_service_common::record::from_json_text<Contents>(
+        ai_service_common::utils::checked_utf8(read_daemon_file(path, max_content_info_bytes)));
   } catch (const std::exception& error) {
     raise_extraction_error(
         fmt::format("Failed to parse Kestrova content info from {}: {}", path.string(), error.what()), file.uuid);

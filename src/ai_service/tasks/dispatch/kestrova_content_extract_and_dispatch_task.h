@@ -16,6 +16,12 @@
 // (symbolic links followed); absolute paths are taken as given. A stale "info.json" of an
 // earlier extraction is removed before the download.
 //
+// What the daemon sends is bounded: neither the download of an archive nor its unpacking
+// goes past `archive_limits` (by default both keep 1 GiB free on the cache folder's disk;
+// past that the file fails, and the archive and what it wrote are removed), and "info.json"
+// is read only as a regular file, never through a link, and only up to
+// `max_content_info_bytes`: a larger one is refused before a byte of it is read.
+//
 // Failures, per file, in record order, before the dispatch's own: an extraction error
 // (KestrovaContentExtractionError: download, unpacking, "info.json", a raw block beside
 // others, a path leading out) is ONDREL_EXTRACT_FAILED and logged as
@@ -34,8 +40,10 @@
 #include "ai_service/models/task_info.h"
 #include "ai_service/models/task_result.h"
 #include "ai_service/tasks/dispatch/dispatch_task.h"
+#include "ai_service/utils/archive/tar_extractor.h"
 #include "ai_service_common/models/index_content_info.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -50,6 +58,9 @@ class KestrovaContentExtractAndDispatchTask : public DispatchTask {
   static constexpr std::string_view kUnixSocketPath = "/run/ondrel/semantic_searchd.sock";
   static constexpr std::string_view kExtractContentApiEndpoint = "/v1/files/extract";
   static constexpr int kExtractTimeoutSeconds = 180;
+  // Far above any real parsed document (its text and block list), far below what would
+  // strain the service's memory once parsed.
+  static constexpr std::uintmax_t kMaxContentInfoBytes = std::uintmax_t{64} << 20;
   static const tasks::TaskClass& task_class();
 
   explicit KestrovaContentExtractAndDispatchTask(models::TaskInfo& task_info,
@@ -61,6 +72,9 @@ class KestrovaContentExtractAndDispatchTask : public DispatchTask {
   // The daemon's address. Fixed in the service; tests point it at their own socket.
   std::string unix_socket_path{kUnixSocketPath};
   std::string extract_content_api_endpoint{kExtractContentApiEndpoint};
+  // The bounds of what the daemon's files may take; tests make them small.
+  utils::archive::ExtractionLimits archive_limits;
+  std::uintmax_t max_content_info_bytes = kMaxContentInfoBytes;
 
  protected:
   using Contents = ai_service_common::models::IndexContentInfo;
@@ -95,7 +109,8 @@ class KestrovaContentExtractAndDispatchTask : public DispatchTask {
   // POST of the file's id, type and payload; the reply body (status outside 400-599) written
   // byte for byte to `output_path`. A failed exchange is KestrovaContentExtractionError
   // "Failed to download file content from Ondrel File Content Extraction API (unix socket):
-  // <error>"; a failed write is the file system's error. Counted when it succeeds.
+  // <error>"; a failed write is the file system's error, and so is (ENOSPC) a body that would
+  // leave less than `archive_limits.keep_free_bytes` free on the disk. Counted when it succeeds.
   void _download_file_from_api(const managers::FileTaskWrapper& file, const std::filesystem::path& output_path,
                                int timeout);
   // KestrovaContentExtractionError "Failed to extract tar archive <path>: <error>" for the
@@ -104,7 +119,8 @@ class KestrovaContentExtractAndDispatchTask : public DispatchTask {
   void _extract_compressed_file(const std::filesystem::path& compressed_path, const std::filesystem::path& output_dir,
                                 const managers::FileTaskWrapper& file);
   // "info.json" of the cache folder. KestrovaContentExtractionError "Failed to parse Kestrova
-  // content info from <path>: <error>" when it is missing or invalid.
+  // content info from <path>: <error>" when it is missing, a link, not a regular file,
+  // larger than `max_content_info_bytes` or invalid.
   Contents _load_kestrova_content_info(const managers::FileTaskWrapper& file);
 
   // The dispatch's handlers, without a conversion stage (and images without faces).

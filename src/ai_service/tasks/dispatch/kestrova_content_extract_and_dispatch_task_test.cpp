@@ -25,8 +25,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,10 +146,30 @@ class KestrovaContentExtractAndDispatchTaskTest : public ::testing::Test {
     for (const auto& file : files) record.files.insert(file);
     OpenTask task(record);
     task.unix_socket_path = socket.value_or(daemon_->socket_path()).string();
+    task.archive_limits = archive_limits_;
+    task.max_content_info_bytes = max_content_info_bytes_;
     auto result = task._run();
     EXPECT_TRUE(result.success);
     return {task.get_new_subtasks(), std::move(result.failed_file_list)};
   }
+
+  // A file whose extraction fails.
+  struct ExtractionFailure {
+    std::string id;
+    FakeReply reply;
+    std::string message;  // the start of its log line after "Failed to extract file <id>: "
+  };
+  // Runs a file per case, and a good one at index `good_at` among them: each case fails
+  // with 8 and logs its message, in order; only the good one is dispatched. The files run.
+  std::vector<models::FileTaskBase> expect_each_fails_with_8(const std::vector<ExtractionFailure>& cases,
+                                                             std::size_t good_at);
+
+  std::optional<std::string> run_with_big_member(const std::function<std::optional<std::string>()>& limit,
+                                                 std::string& why);
+
+  // The bounds run() gives its task: the service's own unless a test makes them small.
+  utils::archive::ExtractionLimits archive_limits_;
+  std::uintmax_t max_content_info_bytes_ = KestrovaContentExtractAndDispatchTask::kMaxContentInfoBytes;
 
   testing::TempDir socket_dir_;
   std::unique_ptr<testing::SettingsSandbox> sandbox_;
@@ -183,11 +207,6 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest,
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8WithTheirMessagesWhileTheOtherFilesGoOn) {
-  struct Case {
-    std::string id;
-    FakeReply reply;
-    std::string message;  // after "Failed to extract file <id>: "
-  };
   const auto archive_path = [](const std::string& id) {
     return (cache(content(id, "pdf", {})) / "output.tar.gz").string();
   };
@@ -201,7 +220,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   };
   const std::string download =
       "Failed to download file content from Ondrel File Content Extraction API (unix socket): ";
-  const std::vector<Case> cases = {
+  const std::vector<ExtractionFailure> cases = {
       {"status-500", FakeReply::json({{"error", "extraction failed"}}, 500),
        "Failed to extract file status-500: " + download + "500 Server Error"},
       {"status-404", FakeReply::json({{"error", "no such content"}}, 404),
@@ -241,28 +260,7 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
       {"raw-beside-text", archive_with_info(info("image", {raw_block("x.jpg"), text_block("t")})),
        "Raw file should have exactly one block"},
   };
-  std::vector<models::FileTaskBase> files;
-  std::vector<std::string> expected_failures;
-  for (const auto& c : cases) {
-    files.push_back(content(c.id, "pdf", {FileTaskType::DOCUMENT_TEXT}));
-    daemon_->reply_for(c.id, c.reply);
-    expected_failures.push_back(c.id + " 8 document_text");
-  }
-  const auto good = content("good", "pdf", {FileTaskType::DOCUMENT_TEXT});
-  files.insert(files.begin() + 3, good);
-  daemon_->reply_for("good", archive_with_info(info("pdf", {text_block("hello")})));
-
-  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
-  const auto outcome = run(files);
-
-  EXPECT_EQ(listed(outcome.failures), expected_failures);
-  EXPECT_THAT(listed(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
-                                                     "document_text_index_task good(document_text)"));
-  const auto errors = log.messages(LogLevel::ERROR);
-  ASSERT_EQ(errors.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_THAT(errors[i], StartsWith("Failed to extract file " + cases[i].id + ": " + cases[i].message));
-  }
+  const auto files = expect_each_fails_with_8(cases, 3);
   // Nothing outside the cache folders; inside them no link leading out, no special file.
   const fs::path cache_root =
       ai_service_common::utils::resolve_path(ai_service_common::utils::get_service_file_cache_path());
@@ -282,17 +280,46 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, ExtractionFailuresAreStatus8Wi
   for (const auto& file : files) EXPECT_FALSE(fs::exists(cache(file) / "output.tar.gz")) << file.uuid;
 }
 
-TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMemberThatDoesNotFitOnTheDiskFailsItsFileWith8AndIsRemoved) {
-  // The cache folders on a file system of 256 KiB, in a child process (the mount is its
-  // alone): the archive, 1 MiB of zeros compressed to a few KiB, is downloaded whole, and
-  // its large member does not fit.
+std::vector<models::FileTaskBase> KestrovaContentExtractAndDispatchTaskTest::expect_each_fails_with_8(
+    const std::vector<ExtractionFailure>& cases, std::size_t good_at) {
+  std::vector<models::FileTaskBase> files;
+  std::vector<std::string> expected_failures;
+  for (const auto& c : cases) {
+    files.push_back(content(c.id, "pdf", {FileTaskType::DOCUMENT_TEXT}));
+    daemon_->reply_for(c.id, c.reply);
+    expected_failures.push_back(c.id + " 8 document_text");
+  }
+  files.insert(files.begin() + static_cast<std::ptrdiff_t>(good_at), content("good", "pdf", {FileTaskType::DOCUMENT_TEXT}));
+  daemon_->reply_for("good", archive_with_info(info("pdf", {text_block("hello")})));
+
+  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
+  const auto outcome = run(files);
+
+  EXPECT_EQ(listed(outcome.failures), expected_failures);
+  EXPECT_THAT(listed(outcome.records), ElementsAre("document_text_merge_task good(document_text)",
+                                                     "document_text_index_task good(document_text)"));
+  const auto errors = log.messages(LogLevel::ERROR);
+  EXPECT_EQ(errors.size(), cases.size());
+  for (std::size_t i = 0; i < std::min(cases.size(), errors.size()); ++i) {
+    EXPECT_THAT(errors[i], StartsWith("Failed to extract file " + cases[i].id + ": " + cases[i].message));
+  }
+  return files;
+}
+
+// A file whose archive holds 1 MiB of zeros (compressed to a few KiB, downloaded whole) in a
+// child process after `limit` (the child's alone), and a good one: the failures, the records,
+// whether the large member is left, and the error lines. Nothing when `limit` cannot be set
+// here (the report then says why).
+std::optional<std::string> KestrovaContentExtractAndDispatchTaskTest::run_with_big_member(
+    const std::function<std::optional<std::string>()>& limit, std::string& why) {
+  // The disk's own refusal is what is looked at: no free space is kept back.
+  archive_limits_.keep_free_bytes = 0;
   const auto big = content("big", "pdf", {FileTaskType::DOCUMENT_TEXT});
   const auto good = content("good", "pdf", {FileTaskType::DOCUMENT_TEXT});
-  const fs::path cache_root = ai_service_common::utils::get_service_file_cache_path();
-  fs::create_directories(cache_root);
+  fs::create_directories(ai_service_common::utils::get_service_file_cache_path());
   daemon_.reset();  // the child serves its own: no thread of the parent runs at the fork
   const std::string report = ai_service::testing::run_in_child([&] {
-    if (auto why = ai_service::testing::mount_small_file_system(cache_root, 256 * 1024)) return "unavailable: " + *why;
+    if (auto refused = limit()) return "unavailable: " + *refused;
     daemon_ = std::make_unique<FakeExtractDaemon>(socket_dir_ / "child.sock");
     daemon_->reply_for("big", FakeExtractDaemon::archive(TarArchiveBuilder()
                                                              .file("info.json", info("pdf", {text_block("t")}))
@@ -305,7 +332,15 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMemberThatDoesNotFitOnTheDisk
                        fmt::join(listed(outcome.records), ", "), fs::exists(cache(big) / "big.bin"),
                        fmt::join(log.messages(LogLevel::ERROR), "\n"));
   });
-  if (report.starts_with("unavailable: ")) GTEST_SKIP() << "no small file system here: " << report;
+  if (report.starts_with("unavailable: ")) {
+    why = report;
+    return std::nullopt;
+  }
+  return report;
+}
+
+// What run_with_big_member reports when write(2) stopped part-way through the large member.
+void expect_big_member_failed_and_removed(const std::string& report) {
   EXPECT_THAT(report, StartsWith("big 8 document_text\n"
                                  "document_text_merge_task good(document_text), "
                                  "document_text_index_task good(document_text)\n"
@@ -313,6 +348,102 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMemberThatDoesNotFitOnTheDisk
                                  "Failed to extract file big: Failed to extract file big: Unexpected error while "
                                  "extracting tar archive "));
   EXPECT_THAT(report, HasSubstr("member big.bin was not written whole: "));
+}
+
+TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMemberThatDoesNotFitOnTheDiskFailsItsFileWith8AndIsRemoved) {
+  // The cache folders on a file system of 256 KiB.
+  std::string why;
+  const auto report = run_with_big_member(
+      [] {
+        return ai_service::testing::mount_small_file_system(ai_service_common::utils::get_service_file_cache_path(),
+                                                            256 * 1024);
+      },
+      why);
+  if (!report) GTEST_SKIP() << "no small file system here: " << why;
+  expect_big_member_failed_and_removed(*report);
+}
+
+TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMemberCutShortByTheFileSizeLimitFailsItsFileWith8AndIsRemoved) {
+  // The limit is lifted after the write it cut short, like a disk on which space came free
+  // again: the later writes of the member go through, and only the refused one tells.
+  std::string why;
+  const auto report = run_with_big_member(
+      [] {
+        ai_service::testing::limit_file_size_until_refused(512 * 1024 + 100);
+        return std::optional<std::string>();
+      },
+      why);
+  ASSERT_TRUE(report) << why;
+  expect_big_member_failed_and_removed(*report);
+}
+
+TEST_F(KestrovaContentExtractAndDispatchTaskTest, FilesOfTheDaemonPastTheirBoundsFailWith8AndLeaveNothingBehind) {
+  archive_limits_ = {.max_bytes = 64 * 1024, .keep_free_bytes = 0};
+  max_content_info_bytes_ = 1024;
+  const auto path_in_cache = [](const std::string& id, const std::string& name) {
+    return (cache(content(id, "pdf", {})) / name).string();
+  };
+  // Valid parsed documents, so that only a bound can fail them.
+  const std::string padded = info("pdf", {text_block("t")}) + std::string(2048, ' ');
+  const std::vector<ExtractionFailure> cases = {
+      {"large-archive",
+       FakeExtractDaemon::archive(TarArchiveBuilder()
+                                      .file("info.json", info("pdf", {text_block("t")}))
+                                      .file("media/big.bin", std::string(100 * 1024, 'z'))
+                                      .file("after.txt", "a")
+                                      .bytes()),
+       "Failed to extract file large-archive: Failed to extract tar archive " +
+           path_in_cache("large-archive", "output.tar.gz") +
+           ": member media/big.bin (102400 bytes) takes the archive past the 65536 bytes it may write"},
+      {"large-info", archive_with_info(padded),
+       fmt::format("Failed to parse Kestrova content info from {0}: File {0} holds {1} bytes, more than the 1024 "
+                   "bytes read",
+                   path_in_cache("large-info", "info.json"), padded.size())},
+      {"linked-info",
+       FakeExtractDaemon::archive(
+           TarArchiveBuilder().file("real.json", info("pdf", {text_block("t")})).symlink("info.json", "real.json").bytes()),
+       fmt::format("Failed to parse Kestrova content info from {0}: File {0} is a symbolic link",
+                   path_in_cache("linked-info", "info.json"))},
+  };
+  const auto files = expect_each_fails_with_8(cases, cases.size());
+  // The archive past its bound left nothing of itself in the cache folder.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(cache(files.front()))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(left, IsEmpty());
+
+  // The download itself keeps the free space: no disk has this much.
+  managers::get_file_queue_manager().clear_files();
+  archive_limits_.keep_free_bytes = std::numeric_limits<std::uintmax_t>::max();
+  const auto no_room = content("no-room", "pdf", {FileTaskType::DOCUMENT_TEXT});
+  daemon_->reply_for("no-room", archive_with_info(info("pdf", {text_block("t")})));
+  testing::LogCapture download_log(ai_service::utils::logger::get_scheduler_logger().name());
+  EXPECT_THAT(listed(run({no_room}).failures), ElementsAre("no-room 8 document_text"));
+  EXPECT_THAT(download_log.messages(LogLevel::ERROR),
+              ElementsAre(fmt::format("Failed to extract file no-room: Failed to extract file no-room: Writing {} would "
+                                      "leave less than {} bytes free on its disk: {}",
+                                      path_in_cache("no-room", "output.tar.gz"), archive_limits_.keep_free_bytes,
+                                      std::generic_category().message(ENOSPC))));
+  EXPECT_FALSE(fs::exists(cache(no_room) / "output.tar.gz"));
+}
+
+TEST_F(KestrovaContentExtractAndDispatchTaskTest, AParsedDocumentOfGigabytesInAFewKilobytesIsRefusedUnread) {
+  // A sparse info.json of 2 GiB: the archive stores its first bytes only, the unpacked file
+  // takes no disk, and the service's own bounds let it through up to the read.
+  constexpr std::uint64_t kSize = std::uint64_t{2} << 30;
+  const auto huge = content("huge", "pdf", {FileTaskType::DOCUMENT_TEXT});
+  const std::string archive =
+      TarArchiveBuilder().sparse_file("info.json", info("pdf", {text_block("t")}), kSize).bytes();
+  ASSERT_LT(archive.size(), 16u * 1024);
+  daemon_->reply_for("huge", FakeExtractDaemon::archive(archive));
+  testing::LogCapture log(ai_service::utils::logger::get_scheduler_logger().name());
+  EXPECT_THAT(listed(run({huge}).failures), ElementsAre("huge 8 document_text"));
+  const std::string info_path = (cache(huge) / "info.json").string();
+  EXPECT_THAT(log.messages(LogLevel::ERROR),
+              ElementsAre(fmt::format("Failed to extract file huge: Failed to parse Kestrova content info from {0}: "
+                                      "File {0} holds {1} bytes, more than the {2} bytes read",
+                                      info_path, kSize, KestrovaContentExtractAndDispatchTask::kMaxContentInfoBytes)));
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedDocumentFailTheFile) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace ai_service::tasks::tasks {
@@ -53,35 +54,36 @@ bool is_process_id(std::int64_t pid) {
   return pid >= 1 && pid <= static_cast<std::int64_t>(std::numeric_limits<pid_t>::max());
 }
 
-void send_signal(std::int64_t pid, int signal) {
-  // Init is never signalled either.
-  if (!is_process_id(pid) || pid == 1) {
-    throw std::invalid_argument("Refusing to signal " + std::to_string(pid) + ": not the id of a process to end");
-  }
-  if (::kill(static_cast<pid_t>(pid), signal) == 0) return;
-  const int error = errno;
-  if (error == ESRCH) throw NoSuchProcessError(pid);
-  throw std::system_error(error, std::generic_category(), "signal to process " + std::to_string(pid));
-}
-
 }  // namespace
 
 NoSuchProcessError::NoSuchProcessError(std::int64_t pid)
     : std::runtime_error("No process with pid " + std::to_string(pid)), pid_(pid) {}
 
-PosixProcessUtils::PosixProcessUtils(ai_service_common::utils::Clock& clock) : clock_(clock) {}
+PosixProcessUtils::PosixProcessUtils(ai_service_common::utils::Clock& clock, SignalFunction send_signal)
+    : clock_(clock), send_signal_(std::move(send_signal)) {}
+
+void PosixProcessUtils::signal_process(std::int64_t pid, int signal) {
+  // Init is never signalled either.
+  if (!is_process_id(pid) || pid == 1) {
+    throw std::invalid_argument("Refusing to signal " + std::to_string(pid) + ": not the id of a process to end");
+  }
+  if (send_signal_(static_cast<pid_t>(pid), signal) == 0) return;
+  const int error = errno;
+  if (error == ESRCH) throw NoSuchProcessError(pid);
+  throw std::system_error(error, std::generic_category(), "signal to process " + std::to_string(pid));
+}
 
 bool PosixProcessUtils::pid_exists(std::int64_t pid) {
   if (!is_process_id(pid)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  if (send_signal_(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   // A process that has ended but is not reaped yet still answers kill(pid, 0).
   const auto fields = proc_stat_fields(pid);
   return fields.empty() || fields[0] != "Z";
 }
 
-void PosixProcessUtils::terminate(std::int64_t pid) { send_signal(pid, SIGTERM); }
+void PosixProcessUtils::terminate(std::int64_t pid) { signal_process(pid, SIGTERM); }
 
-void PosixProcessUtils::kill(std::int64_t pid) { send_signal(pid, SIGKILL); }
+void PosixProcessUtils::kill(std::int64_t pid) { signal_process(pid, SIGKILL); }
 
 bool PosixProcessUtils::wait(std::int64_t pid, double timeout_seconds) {
   const double deadline = clock_.monotonic() + timeout_seconds;

@@ -3,13 +3,17 @@
 // when the process started. Behind an interface so that tests can replace it.
 //
 // Thread safety: PosixProcessUtils keeps no state of its own and is safe from any thread
-// (its clock must be too).
+// (its clock and signal function must be too).
 #pragma once
 
 #include "ai_service_common/utils/clock.h"
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,12 +54,19 @@ class ProcessUtils {
   virtual std::int64_t own_pid() = 0;
 };
 
+// Sends a signal as kill(2) does, which it is in the service: 0 on success, else -1 with
+// errno set. Signal 0 only asks whether the process exists.
+using SignalFunction = std::function<int(pid_t pid, int signal)>;
+
 // The POSIX realisation: kill(2) for the pid test and the signals; the start time and the
 // zombie state from /proc where it exists. wait() polls every 50 ms on `clock`, which must
-// outlive the object.
+// outlive the object. Every signal, the pid test's included, goes through `send_signal`
+// and only after the pid has passed the range checks: tests hand in a recorder to see what
+// a refused number would have reached, without signalling any real process.
 class PosixProcessUtils final : public ProcessUtils {
  public:
-  explicit PosixProcessUtils(ai_service_common::utils::Clock& clock = ai_service_common::utils::system_clock());
+  explicit PosixProcessUtils(ai_service_common::utils::Clock& clock = ai_service_common::utils::system_clock(),
+                             SignalFunction send_signal = ::kill);
 
   bool pid_exists(std::int64_t pid) override;
   void terminate(std::int64_t pid) override;
@@ -65,7 +76,12 @@ class PosixProcessUtils final : public ProcessUtils {
   std::int64_t own_pid() override;
 
  private:
+  // The signal to a number that passed the checks: NoSuchProcessError when it names no
+  // process, std::system_error for another refusal.
+  void signal_process(std::int64_t pid, int signal);
+
   ai_service_common::utils::Clock& clock_;
+  SignalFunction send_signal_;
 };
 
 // The process-wide POSIX utilities on the system clock; live until the process ends.

@@ -2,17 +2,26 @@
 
 #include "tests/support/fake_clock.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace ai_service::tasks::tasks {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
 
 TEST(PosixProcessUtilsTest, AnEndedButUnreapedChildCountsAsEnded) {
   PosixProcessUtils processes;
@@ -28,31 +37,36 @@ TEST(PosixProcessUtilsTest, AnEndedButUnreapedChildCountsAsEnded) {
   // Reaped: signalling it now names no process.
   EXPECT_THROW(processes.terminate(child), NoSuchProcessError);
   EXPECT_THROW(processes.kill(child), NoSuchProcessError);
-  EXPECT_FALSE(processes.pid_exists(0));
-  EXPECT_FALSE(processes.pid_exists(-1));
 }
 
 TEST(PosixProcessUtilsTest, NumbersThatAreNoSingleProcessIdAreNeverSignalled) {
-  PosixProcessUtils processes;
-  const pid_t child = fork();
-  if (child == 0) {
-    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  // Cut to pid_t these would name the child; 1 is init. (-1 itself is never tried: a
-  // mistake would signal every process this test may signal.)
-  const std::int64_t wide = (std::int64_t{1} << 32) + child;
-  for (const std::int64_t pid : {wide, -((std::int64_t{1} << 32) - child), std::int64_t{1}}) {
+  // Every signal goes to a recorder, which answers as for a process that is gone: a number
+  // let through by mistake is seen here and reaches no real process.
+  std::vector<std::pair<pid_t, int>> sent;
+  PosixProcessUtils processes(ai_service_common::utils::system_clock(), [&sent](pid_t pid, int signal) {
+    sent.emplace_back(pid, signal);
+    errno = ESRCH;
+    return -1;
+  });
+  // 0 and negative numbers name process groups (-1 every process), 1 is init, and the wide
+  // numbers cut to pid_t would name init or some other process.
+  const std::int64_t wrap = std::int64_t{1} << 32;
+  const std::int64_t largest = std::numeric_limits<pid_t>::max();
+  for (const std::int64_t pid : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{-2}, wrap + 1,
+                                 wrap + 4242, -(wrap - 4242), largest + 1, std::numeric_limits<std::int64_t>::min()}) {
     SCOPED_TRACE(pid);
     EXPECT_THROW(processes.terminate(pid), std::invalid_argument);
     EXPECT_THROW(processes.kill(pid), std::invalid_argument);
+    if (pid == 1) continue;  // init exists and may be asked about
+    EXPECT_FALSE(processes.pid_exists(pid));
+    EXPECT_FALSE(processes.start_time(pid).has_value());
   }
-  EXPECT_FALSE(processes.pid_exists(wide));
-  EXPECT_FALSE(processes.start_time(wide).has_value());
-  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child was signalled";
-  ::kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  EXPECT_THAT(sent, IsEmpty());
+  // A number in range goes to the recorder as it is.
+  EXPECT_THROW(processes.terminate(4242), NoSuchProcessError);
+  EXPECT_THROW(processes.kill(largest), NoSuchProcessError);
+  EXPECT_FALSE(processes.pid_exists(4242));
+  EXPECT_THAT(sent, ElementsAre(Pair(4242, SIGTERM), Pair(static_cast<pid_t>(largest), SIGKILL), Pair(4242, 0)));
 }
 
 TEST(PosixProcessUtilsTest, TheTimedWaitGivesUpOnARunningProcessOnItsClock) {

@@ -6,7 +6,9 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@ constexpr int kFlags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 constexpr std::size_t kReadBlockSize = 64 * 1024;
+// The unit in which members are charged to the archive's bounds: a file system block.
+constexpr std::uintmax_t kChargeBlock = 4096;
 
 struct ReaderFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -85,16 +89,24 @@ const char* special_kind(mode_t type) {
   }
 }
 
+// What a member is charged against the archive's bounds: its size in whole blocks, and one
+// block at least (a folder, a link or an empty file still takes an inode and a block).
+std::uintmax_t charge_of(la_int64_t size) {
+  const std::uintmax_t bytes = size > 0 ? static_cast<std::uintmax_t>(size) : 0;
+  return std::max<std::uintmax_t>(1, (bytes + kChargeBlock - 1) / kChargeBlock) * kChargeBlock;
+}
+
 // One unpacking into one folder.
 class Extraction {
  public:
-  explicit Extraction(fs::path root) : root_(std::move(root)) {}
+  Extraction(fs::path root, const ExtractionLimits& limits) : root_(std::move(root)), limits_(limits) {}
 
   void run(const fs::path& archive_path) {
     try {
       unpack(archive_path);
     } catch (...) {
       abandon();
+      if (over_bounds_) remove_made();
       remove_outward_links();
       throw;
     }
@@ -151,6 +163,8 @@ class Extraction {
     } else {
       refuse(fmt::format("member {} is {}", name, special_kind(type)));
     }
+    charge(shown_name, archive_entry_size(entry));
+    note_made(rel, type);
     // The writer resolves relative names against the working folder, which is the process's.
     archive_entry_set_pathname(entry, target.c_str());
 
@@ -178,6 +192,58 @@ class Extraction {
       if (!written(archive_write_data_block(writer_.get(), block, size, offset))) {
         raise_writer_error(writer_.get(), fmt::format("member {} was not written whole", name));
       }
+    }
+  }
+
+  // Charges a member of `size` bytes to the archive before it is created; past a bound the
+  // member is refused and the unpacking removes what it made.
+  void charge(const std::string& name, la_int64_t size) {
+    const std::uintmax_t charge = charge_of(size);
+    if (charge > limits_.max_bytes - charged_) {
+      over_bounds_ = true;
+      refuse(fmt::format("member {} ({} bytes) takes the archive past the {} bytes it may write", name, size,
+                         limits_.max_bytes));
+    }
+    if (limits_.keep_free_bytes > 0 && charge > free_bytes_to_spend()) {
+      over_bounds_ = true;
+      refuse(fmt::format("member {} ({} bytes) would leave less than {} bytes free on the disk of {}", name, size,
+                         limits_.keep_free_bytes, root_.string()));
+    }
+    charged_ += charge;
+  }
+
+  // The free space of the output folder's file system above the part kept free.
+  std::uintmax_t free_bytes_to_spend() const {
+    struct statvfs disk {};
+    if (::statvfs(root_.c_str(), &disk) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot inspect the file system of " + root_.string());
+    }
+    const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+    return available > limits_.keep_free_bytes ? available - limits_.keep_free_bytes : 0;
+  }
+
+  // Notes what writing the member at `rel` creates or replaces: the folders missing on its
+  // way and the member itself, unless it is a folder that exists already.
+  void note_made(const fs::path& rel, mode_t type) {
+    fs::path at = root_;
+    bool missing = false;
+    for (const auto& part : rel.parent_path()) {
+      at /= part;
+      struct stat st {};
+      missing = missing || ::lstat(at.c_str(), &st) != 0;
+      if (missing) made_.push_back(at);
+    }
+    const fs::path target = root_ / rel;
+    struct stat st {};
+    if (type != AE_IFDIR || ::lstat(target.c_str(), &st) != 0) made_.push_back(target);
+  }
+
+  // Removes what the archive made, the last made first, so that a folder goes once what the
+  // archive put in it is gone (a folder holding anything else stays).
+  void remove_made() noexcept {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      std::error_code ignored;
+      fs::remove(*it, ignored);
     }
   }
 
@@ -265,16 +331,21 @@ class Extraction {
   }
 
   const fs::path root_;
+  const ExtractionLimits limits_;
   Reader reader_;
   Writer writer_;
   std::set<fs::path> regular_files_;  // relative names written as regular files
   std::optional<fs::path> partial_;   // the member being written
+  std::vector<fs::path> made_;        // what the members created, in order (see note_made)
+  std::uintmax_t charged_ = 0;        // bytes charged to the members so far
+  bool over_bounds_ = false;          // a member was refused for the archive's bounds
 };
 
 }  // namespace
 
-void extract_tar_archive(const std::filesystem::path& archive_path, const std::filesystem::path& output_dir) {
-  Extraction(std::filesystem::canonical(output_dir)).run(archive_path);
+void extract_tar_archive(const std::filesystem::path& archive_path, const std::filesystem::path& output_dir,
+                         const ExtractionLimits& limits) {
+  Extraction(std::filesystem::canonical(output_dir), limits).run(archive_path);
 }
 
 }  // namespace ai_service::utils::archive

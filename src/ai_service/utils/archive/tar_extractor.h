@@ -18,16 +18,26 @@
 // whole (no space, the file size limit, more data than its size) is removed, and a link
 // found leading out after the unpacking is removed.
 //
-// Errors: ArchiveError for the archive itself (not a tar archive, damaged or cut short) and
-// for every refused member; std::system_error for the file system (no space, file too large,
-// no permission), naming the member; std::filesystem::filesystem_error when the output folder
-// cannot be resolved.
+// What one archive may write is bounded (ExtractionLimits), so that an archive of a few KB
+// that unpacks to gigabytes cannot fill the disk the service keeps its state on. Each member
+// is charged, before it is created, its declared size in whole 4 KiB blocks (at least one
+// block, so that a flood of empty members counts too); the member that would take the
+// archive past `max_bytes`, or leave less than `keep_free_bytes` free on the output
+// folder's file system, is refused, and everything the archive has written is removed: the
+// files, links and folders it made (files it replaced included).
+//
+// Errors: ArchiveError for the archive itself (not a tar archive, damaged or cut short), for
+// every refused member and for an archive past its bounds; std::system_error for the file
+// system (no space, file too large, no permission), naming the member;
+// std::filesystem::filesystem_error when the output folder cannot be resolved.
 //
 // Thread safety: no shared state; never changes the working folder. Two calls must not
 // unpack into the same folder at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace ai_service::utils::archive {
@@ -38,7 +48,22 @@ class ArchiveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How much one unpacking may write (see above).
+struct ExtractionLimits {
+  // The free space kept on the output folder's file system: room for the service's own
+  // state and for the files of other rounds, whatever one archive holds.
+  static constexpr std::uintmax_t kDefaultKeepFreeBytes = std::uintmax_t{1} << 30;
+
+  // Bytes charged to the archive's members in all. No bound of its own by default: a raw
+  // video may be as large as the disk allows.
+  std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max();
+  // Bytes that must stay free on the output folder's file system after each member. With 0
+  // the free space is not looked at: the file system's own refusal is the only bound.
+  std::uintmax_t keep_free_bytes = kDefaultKeepFreeBytes;
+};
+
 // Unpacks `archive_path` into the existing folder `output_dir` (see above).
-void extract_tar_archive(const std::filesystem::path& archive_path, const std::filesystem::path& output_dir);
+void extract_tar_archive(const std::filesystem::path& archive_path, const std::filesystem::path& output_dir,
+                         const ExtractionLimits& limits = {});
 
 }  // namespace ai_service::utils::archive

@@ -10,11 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -67,22 +70,26 @@ class TarExtractorTest : public ::testing::Test {
 
   // What an unpacking in a child process saw.
   struct ChildOutcome {
-    std::string error;               // "<errno> <what()>" of the std::system_error, or "no error"
+    // "<errno> <what()>" of a std::system_error, "ArchiveError <what()>", or "no error"
+    std::string error;
     std::vector<std::string> files;  // "<name> <size>" per file of the output folder, sorted
   };
   // Unpacks `archive` in a child process after `limit` (the child's alone); nothing when
-  // `limit` cannot be set here (`why` then says why).
+  // `limit` cannot be set here (`why` then says why). The tests of a full disk or a file
+  // size limit keep no free space back (`limits`), so that the disk's refusal is what they see.
   std::optional<ChildOutcome> extract_in_child(const fs::path& archive,
                                                const std::function<std::optional<std::string>()>& limit,
-                                               std::string& why) {
+                                               std::string& why, ExtractionLimits limits = {.keep_free_bytes = 0}) {
     const std::string report = testing::run_in_child([&] {
       if (auto refused = limit()) return "unavailable: " + *refused;
       std::string seen;
       try {
-        extract_tar_archive(archive, out());
+        extract_tar_archive(archive, out(), limits);
         seen = "no error";
       } catch (const std::system_error& error) {
         seen = fmt::format("{} {}", error.code().value(), error.what());
+      } catch (const ArchiveError& error) {
+        seen = fmt::format("ArchiveError {}", error.what());
       }
       std::vector<std::string> files;
       for (const auto& entry : fs::recursive_directory_iterator(out())) {
@@ -277,19 +284,125 @@ TEST_F(TarExtractorTest, AMemberThatDoesNotFitOnAFullDiskFailsAndIsRemoved) {
 }
 
 TEST_F(TarExtractorTest, AMemberCutShortByTheFileSizeLimitFailsAndIsRemoved) {
+  // write(2) stops part-way through big.bin at the limit (not on a block boundary). With the
+  // limit kept, nor could the disk writer give the member its full size at the end; lifted
+  // after the refused write, like a disk on which space came free again, the later writes
+  // go through, and only the refused one tells that a part of the member is missing.
+  constexpr std::size_t kLimit = 256 * 1024 + 100;
   const fs::path archive = dir_ / "archive";
   write_file(archive, member_that_does_not_fit());
+  for (const bool lifted : {false, true}) {
+    SCOPED_TRACE(lifted ? "limit lifted after the refused write" : "limit kept");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::string why;
+    const auto seen = extract_in_child(
+        archive,
+        [lifted] {
+          lifted ? testing::limit_file_size_until_refused(kLimit) : testing::limit_file_size(kLimit);
+          return std::optional<std::string>();
+        },
+        why);
+    ASSERT_TRUE(seen) << why;
+    EXPECT_THAT(seen->error, StartsWith(fmt::format("{} member big.bin was not written whole: ", EFBIG)));
+    EXPECT_THAT(seen->files, ElementsAre("small.txt 1"));
+  }
+}
+
+TEST_F(TarExtractorTest, AnArchivePastItsBoundsIsRefusedAndEverythingItWroteIsRemoved) {
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, TarArchiveBuilder()
+                          .file("small.txt", "s")
+                          .file("deep/er/b.txt", "b")
+                          .folder("kept")
+                          .file("kept/c.txt", "c")
+                          .file("earlier.txt", "replaced")
+                          .symlink("link", "small.txt")
+                          .hardlink("hard", "small.txt")
+                          .file("big.bin", std::string(200 * 1024, 'z'))
+                          .file("after.txt", "a")
+                          .bytes());
+  // Nine members: eight of one 4 KiB block each, and big.bin of 200 KiB.
+  constexpr std::uintmax_t kWhole = 8 * 4096 + 200 * 1024;
+  const std::vector<std::string> left = {"archive file",        "cache dir",
+                                         "cache/out dir",       "cache/out/kept dir",
+                                         "cache/out/untouched.txt file", "outside dir",
+                                         "outside/secret file"};
+  std::vector<std::string> left_with_earlier = left;
+  left_with_earlier.insert(left_with_earlier.begin() + 3, "cache/out/earlier.txt file");
+  struct Case {
+    std::string name;
+    ExtractionLimits limits;
+    std::string message;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"bytes", {.max_bytes = 64 * 1024, .keep_free_bytes = 0},
+       "member big.bin (204800 bytes) takes the archive past the 65536 bytes it may write", left},
+      {"bytes, one short for the last member", {.max_bytes = kWhole - 1, .keep_free_bytes = 0},
+       "member after.txt (1 bytes) takes the archive past the 237567 bytes it may write", left},
+      // No disk has this much free: the first member is refused, nothing is replaced.
+      {"free space", {.keep_free_bytes = std::numeric_limits<std::uintmax_t>::max()},
+       "member small.txt (1 bytes) would leave less than 18446744073709551615 bytes free on the disk of ",
+       left_with_earlier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out());
+    // What the folder held before: a file the archive replaces goes with the archive's
+    // members, a file and a folder it does not make stay.
+    write_file(out() / "earlier.txt", "from before");
+    write_file(out() / "untouched.txt", "from before");
+    fs::create_directories(out() / "kept");
+    try {
+      extract_tar_archive(archive, out(), c.limits);
+      ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& error) {
+      EXPECT_THAT(error.what(), StartsWith(c.message));
+    }
+    EXPECT_EQ(tree(), c.left);
+  }
+  // Just within the bounds, the archive unpacks whole.
+  fs::remove_all(out());
+  fs::create_directories(out());
+  extract_tar_archive(archive, out(), {.max_bytes = kWhole, .keep_free_bytes = 0});
+  EXPECT_EQ(read_file(out() / "after.txt"), "a");
+}
+
+TEST_F(TarExtractorTest, WithTheServicesBoundsAMemberLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten) {
+  // Sparse, so that the archive stays small and a mistake would not fill the disk either.
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(out().c_str(), &disk), 0);
+  const std::uint64_t beyond = std::uint64_t{disk.f_bavail} * disk.f_frsize + (std::uint64_t{4} << 30);
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, TarArchiveBuilder().file("small.txt", "s").sparse_file("zeros.bin", "z", beyond).bytes());
+  try {
+    extract_tar_archive(archive, out());
+    ADD_FAILURE() << "no error";
+  } catch (const ArchiveError& error) {
+    EXPECT_THAT(error.what(), StartsWith(fmt::format("member zeros.bin ({} bytes) would leave less than {} bytes free",
+                                                     beyond, ExtractionLimits::kDefaultKeepFreeBytes)));
+  }
+  EXPECT_THAT(tree(), ElementsAre("archive file", "cache dir", "cache/out dir", "outside dir", "outside/secret file"));
+}
+
+TEST_F(TarExtractorTest, TheFreeSpaceKeptOnTheDiskBoundsAnArchive) {
+  // A disk of 1 MiB, of which 512 KiB stay free: 100 KiB fit, 600 KiB more would not.
+  const fs::path archive = dir_ / "archive";
+  write_file(archive, TarArchiveBuilder()
+                          .file("small.txt", "s")
+                          .file("mid.bin", std::string(100 * 1024, 'm'))
+                          .file("big.bin", std::string(600 * 1024, 'z'))
+                          .file("after.txt", "a")
+                          .bytes());
   std::string why;
   const auto seen = extract_in_child(
-      archive,
-      [] {
-        testing::limit_file_size(256 * 1024);
-        return std::optional<std::string>();
-      },
-      why);
-  ASSERT_TRUE(seen) << why;
-  EXPECT_THAT(seen->error, StartsWith(fmt::format("{} member big.bin was not written whole: ", EFBIG)));
-  EXPECT_THAT(seen->files, ElementsAre("small.txt 1"));
+      archive, [&] { return testing::mount_small_file_system(out(), 1024 * 1024); }, why,
+      {.keep_free_bytes = 512 * 1024});
+  if (!seen) GTEST_SKIP() << "no small file system here: " << why;
+  EXPECT_THAT(seen->error, StartsWith("ArchiveError member big.bin (614400 bytes) would leave less than 524288 bytes "
+                                      "free on the disk of "));
+  EXPECT_THAT(seen->files, ElementsAre());
 }
 
 }  // namespace
