@@ -80,7 +80,7 @@ class FileProgressManager {
   // Sets every one of the eleven task kinds of a file that already has records, in
   // declaration order, as set_file_progress without creating the file's entry; `file`'s own
   // task kinds do not matter. True when at least one kind was set: false for a file without
-  // records or whose records are all final. The cancelling path.
+  // records or whose records are all final.
   bool set_file_all_progress(const models::FileTaskBase& file, models::FileProgressStatus status,
                              std::optional<models::FileIndexStatus> index_status = std::nullopt,
                              std::optional<std::string> process_flow = std::nullopt);
@@ -88,7 +88,7 @@ class FileProgressManager {
   // set_file_all_progress for each file, in one change with one save: a refusal or a failed
   // save leaves every file's records as they were, and no change of another caller (a
   // round's mark) can fall between two files. True when at least one kind of one file was
-  // set. The cancelling path of several files.
+  // set. The cancelling path, for one file or several.
   template <std::ranges::input_range Files>
     requires std::derived_from<std::ranges::range_value_t<Files>, models::FileTaskBase>
   bool set_files_all_progress(const Files& files, models::FileProgressStatus status,
