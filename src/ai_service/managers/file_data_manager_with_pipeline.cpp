@@ -82,8 +82,11 @@ std::pair<int, int> FileDataManagerWithPipeline::update_pipeline_status_for_file
           update_pipeline_task_status(file.uuid, kind, PipelineStatus::FAILED);
           ++fail_count;
           log_.error("update task {} of file {} to FAILED status in pipeline database", enum_value(kind), file.uuid);
+        } else {
+          // Cancelled or unfinished: the row stays not_started, so a later load queues it
+          // again, and the round's take of it ends here.
+          file_pipeline_manager_.release_task(file.uuid, kind);
         }
-        // Cancelled or unfinished: the row stays not_started, so a later load queues it again.
       }
     }
   } catch (const std::exception& error) {

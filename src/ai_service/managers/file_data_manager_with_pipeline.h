@@ -49,7 +49,8 @@ class FileDataManagerWithPipeline : public FileDataManager {
                                    models::PipelineStatus status);
 
   // Settles the row of every (file, kind) of `files` from its progress: completed (also when
-  // the pair has no progress record, which is logged), failed (logged), else left alone.
+  // the pair has no progress record, which is logged), failed (logged), else left
+  // not_started and no longer taken (FilePipelineManager::release_task).
   // Returns (success_count, fail_count) of the updates asked for; (0, 0) after an error,
   // which is logged ("Failed to update pipeline task status: ") and not raised.
   std::pair<int, int> update_pipeline_status_for_files(const std::vector<FileTaskWrapper>& files);

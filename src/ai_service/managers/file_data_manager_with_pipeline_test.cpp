@@ -176,6 +176,23 @@ TEST_F(FileDataManagerWithPipelineTest, RowScheduledAgainDuringItsRoundStaysForT
   EXPECT_EQ(row_statuses().at("c1 document_text"), "completed");
 }
 
+// A row that the round leaves not_started (its pair cancelled) is no longer the round's
+// once the round has ended: scheduling it again afterwards is not taken for a change made
+// while that round ran, and the row settles from the work that comes next.
+TEST_F(FileDataManagerWithPipelineTest, ARowLeftNotStartedIsNoLongerTakenAfterTheRound) {
+  ASSERT_TRUE(pipeline_.add_file_task("c1", kPlain));
+  ASSERT_EQ(facade().load_pipeline_tasks_to_queue(16), 1);
+  mark("c1", kPlain, FileProgressStatus::CANCELLED, FileIndexStatus::CANCELLED);
+  facade().clean_finished_files(facade().get_files_from_queue());
+  ASSERT_EQ(row_statuses().at("c1 plain_text"), "not_started");
+
+  ASSERT_TRUE(pipeline_.add_file_task("c1", kPlain));
+  EXPECT_TRUE(pipeline_.settle_task_status("c1", kPlain, PipelineStatus::COMPLETED));
+  EXPECT_EQ(row_statuses().at("c1 plain_text"), "completed");
+  EXPECT_THAT(pipeline_log_.messages(LogLevel::INFO),
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("scheduled again"))));
+}
+
 TEST_F(FileDataManagerWithPipelineTest, SettleCountsEveryPairAskedForIncludingThoseWithoutRowOrRecord) {
   ASSERT_TRUE(pipeline_.add_file_task("c1", kText));
   mark("c2", kOcr, FileProgressStatus::FAILED, FileIndexStatus::UNKNOWN_ERROR);

@@ -107,6 +107,11 @@ bool FilePipelineManager::settle_task_status(const std::string& file_uuid, model
   return update_task_status(file_uuid, task, status);
 }
 
+void FilePipelineManager::release_task(const std::string& file_uuid, models::FileTaskType task) {
+  std::lock_guard lock(taken_mutex_);
+  taken_.erase(RowKey(file_uuid, task));
+}
+
 bool FilePipelineManager::update_task_status(const std::string& file_uuid, models::FileTaskType task,
                                              models::PipelineStatus status,
                                              const std::optional<std::string>& error_message) {

@@ -17,7 +17,8 @@
 // so a row scheduled again during that round looks unchanged in the table. The store keeps
 // in memory which rows the running round took (take_not_started_tasks_by_priority) and
 // which of them were added again since; settle_task_status leaves those not_started for the
-// next round instead of settling them with the outcome of the older content.
+// next round instead of settling them with the outcome of the older content. The round's end
+// settles or releases each row of its files, so none stays taken past the round that took it.
 //
 // Thread safety: thread-safe; every operation takes a connection of its own. One lock
 // guards the taken rows and is held across each add, take and settle with its statement,
@@ -81,6 +82,11 @@ class FilePipelineManager : public ai_service_common::utils::SingletonMixIn<File
   // scheduled again while its round ran; it stays not_started"), and false is answered.
   // Either way the row is no longer taken. A row that was never taken is updated.
   bool settle_task_status(const std::string& file_uuid, models::FileTaskType task, models::PipelineStatus status);
+
+  // The end of the round's work on a taken row that the round leaves not_started (its pair
+  // ended cancelled or unfinished): the row is no longer taken, so that nothing of this
+  // round is remembered for it. A row that is not taken is no error.
+  void release_task(const std::string& file_uuid, models::FileTaskType task);
 
   // Sets the status of the row (file_uuid, task), with `error_message` (null when none).
   // True when such a row existed and the change committed; false when none matched

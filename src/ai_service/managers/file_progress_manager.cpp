@@ -123,13 +123,22 @@ std::vector<bool> FileProgressManager::set_each_file_progress(const std::vector<
 bool FileProgressManager::set_file_all_progress(const FileTaskBase& file, FileProgressStatus status,
                                                 std::optional<FileIndexStatus> index_status,
                                                 std::optional<std::string> process_flow) {
+  const FileTaskBase* const one[] = {&file};
+  return set_all_kinds(one, status, index_status, process_flow);
+}
+
+bool FileProgressManager::set_all_kinds(std::span<const FileTaskBase* const> files, FileProgressStatus status,
+                                        std::optional<FileIndexStatus> index_status,
+                                        const std::optional<std::string>& process_flow) {
   return holder_.locked_update([&](FileProgressMapping& records) {
-    // Each step sees the file with one kind; the caller's file task keeps its own kinds.
-    FileTaskBase one_kind = file;
     bool any_set = false;
-    for (const auto& entry : ai_service_common::record::enum_entries<FileTaskType>()) {
-      one_kind.tasks = {entry.member};
-      if (set_one(records, one_kind, status, index_status, process_flow, false)) any_set = true;
+    for (const FileTaskBase* file : files) {
+      // Each step sees the file with one kind; the caller's file task keeps its own kinds.
+      FileTaskBase one_kind = *file;
+      for (const auto& entry : ai_service_common::record::enum_entries<FileTaskType>()) {
+        one_kind.tasks = {entry.member};
+        if (set_one(records, one_kind, status, index_status, process_flow, false)) any_set = true;
+      }
     }
     return any_set;
   });
@@ -154,17 +163,6 @@ void FileProgressManager::set_files_progress_by_failure_details(
   updates.reserve(failed_file_list.size());
   for (const auto& detail : failed_file_list) updates.push_back({&detail.file, detail.status});
   set_each(updates, FileProgressStatus::FAILED, ignore_already_failed);
-}
-
-void FileProgressManager::restore_file_progresses(
-    const std::vector<std::pair<std::string, models::FileProgresses>>& previous) {
-  holder_.locked_update([&](FileProgressMapping& records) {
-    for (const auto& [file_id, progresses] : previous) {
-      const auto it = records.file_progress_mapping.find(file_id);
-      // A copy moved in: the records' ordered maps are move-assignable only.
-      if (it != records.file_progress_mapping.end()) it->second = models::FileProgresses(progresses);
-    }
-  });
 }
 
 void FileProgressManager::delete_file_progress(const std::string& file_id) {

@@ -80,10 +80,24 @@ class FileProgressManager {
   // Sets every one of the eleven task kinds of a file that already has records, in
   // declaration order, as set_file_progress without creating the file's entry; `file`'s own
   // task kinds do not matter. True when at least one kind was set: false for a file without
-  // records or whose records are all final. The cancelling path.
+  // records or whose records are all final.
   bool set_file_all_progress(const models::FileTaskBase& file, models::FileProgressStatus status,
                              std::optional<models::FileIndexStatus> index_status = std::nullopt,
                              std::optional<std::string> process_flow = std::nullopt);
+
+  // set_file_all_progress for each file, in one change with one save: a refusal or a failed
+  // save leaves every file's records as they were, and no change of another caller (a
+  // round's mark) can fall between two files. True when at least one kind of one file was
+  // set. The cancelling path, for one file or several.
+  template <std::ranges::input_range Files>
+    requires std::derived_from<std::ranges::range_value_t<Files>, models::FileTaskBase>
+  bool set_files_all_progress(const Files& files, models::FileProgressStatus status,
+                              std::optional<models::FileIndexStatus> index_status = std::nullopt,
+                              std::optional<std::string> process_flow = std::nullopt) {
+    std::vector<const models::FileTaskBase*> each;
+    for (const auto& file : files) each.push_back(&file);
+    return set_all_kinds(each, status, index_status, process_flow);
+  }
 
   // Marks each detail's file FAILED with the detail's status as index status, in list order.
   // A final record: with `ignore_already_failed` logged ("Set file <uuid> to failed failed,
@@ -102,11 +116,6 @@ class FileProgressManager {
     for (const auto& file : files) updates.push_back({&file, index_status});
     set_each(updates, status, ignore_already_failed);
   }
-
-  // Puts back each listed file's records as they were before a change that its caller
-  // could not complete (a cancel that failed part-way), in one save. A file whose
-  // records are gone meanwhile (a round's end wiped them) is not brought back.
-  void restore_file_progresses(const std::vector<std::pair<std::string, models::FileProgresses>>& previous);
 
   // Removes the file's records; an id without records is no error. Saves.
   void delete_file_progress(const std::string& file_id);
@@ -132,6 +141,10 @@ class FileProgressManager {
                models::FileProgressStatus status, std::optional<models::FileIndexStatus> index_status,
                const std::optional<std::string>& process_flow, bool create_if_not_exists);
   void set_each(std::span<const Update> updates, models::FileProgressStatus status, bool ignore_already_failed);
+  // Every kind of each file, in one change and one save.
+  bool set_all_kinds(std::span<const models::FileTaskBase* const> files, models::FileProgressStatus status,
+                     std::optional<models::FileIndexStatus> index_status,
+                     const std::optional<std::string>& process_flow);
 
   template <class Fn>
   decltype(auto) locked(Fn&& fn) const {

@@ -2,6 +2,7 @@
 
 #include "ai_service/exceptions/exceptions.h"
 #include "ai_service/scheduler/held_files.h"
+#include "ai_service/tasks/dispatch/dispatched_kinds.h"
 #include "ai_service_common/exceptions/general_exceptions.h"
 #include "ai_service_common/record/enum_table.h"
 #include "ai_service_common/utils/profiler.h"
@@ -76,6 +77,12 @@ StageRunner::StageRunner(managers::task_info::TaskInfoManager& task_mgr, ai_serv
                                                      : FileDataManagerFactory(&managers::get_file_data_manager)) {}
 
 void StageRunner::run_task_stages(const StageList& stages) {
+  // The records stored before the walk: the round's initial record and, after a restart,
+  // what the cut-short walk had stored.
+  earlier_records_.clear();
+  for (const auto& record : task_mgr_.get_task_infos()) earlier_records_.insert(record->task_id());
+  walk_roots_.clear();
+  first_stage_ = stages.empty() ? std::nullopt : std::optional(stages.front().task_type);
   std::vector<models::TaskType> stage_started;
   for (const TaskRegistryInfo& current_stage : stages) {
     stage_started.push_back(current_stage.task_type);
@@ -123,6 +130,8 @@ void StageRunner::run_tasks(const std::vector<models::TaskType>& stage_started, 
       stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::IN_PROGRESS);
       // The task works on the stored record itself: files its run drops leave the record.
       std::unique_ptr<tasks::tasks::TaskABC> task_instance = current_stage.class_->create(task->config());
+      const tasks::dispatch::PassKindsScope pass(
+          [this, &task](const models::FileTaskBase& file) { return pass_kinds(task->task_id(), file); });
       if (!run_task_instance(*task_instance)) {
         logger_.error("Task {} failed.", task_instance->to_string());
         handle_task_failure(task);
@@ -135,7 +144,10 @@ void StageRunner::run_tasks(const std::vector<models::TaskType>& stage_started, 
                                             std::string(models::to_string(new_task.task_type)) +
                                             " which already started.");
         }
-        store_follow_up(new_task);
+        if (auto id = store_follow_up(new_task)) {
+          const auto creator = walk_roots_.find(task->task_id());
+          walk_roots_[*id] = creator != walk_roots_.end() ? creator->second : task->task_id();
+        }
       }
       stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::COMPLETED);
     } catch (...) {
@@ -145,7 +157,7 @@ void StageRunner::run_tasks(const std::vector<models::TaskType>& stage_started, 
   }
 }
 
-void StageRunner::store_follow_up(const models::TaskInfo& new_task) {
+std::optional<models::TaskUuid> StageRunner::store_follow_up(const models::TaskInfo& new_task) {
   // A record run again after a restart makes the follow-ups it stored before the restart
   // once more: what a stored record of the same type holds is left out, so that the work is
   // planned once.
@@ -159,9 +171,31 @@ void StageRunner::store_follow_up(const models::TaskInfo& new_task) {
   if (left.files.empty() && !new_task.files.empty()) {
     logger_.info("Every file of a new {} is held by a stored task record; not stored again.",
                  models::to_string(new_task.task_type));
-    return;
+    return std::nullopt;
   }
-  task_mgr_.create_task(std::move(left));
+  return task_mgr_.create_task(std::move(left));
+}
+
+std::optional<models::FileTaskTypeSet> StageRunner::pass_kinds(const models::TaskUuid& running,
+                                                               const models::FileTaskBase& file) const {
+  const auto root = walk_roots_.find(running);
+  if (root == walk_roots_.end() && !earlier_records_.contains(running)) return std::nullopt;
+  // A record of this walk belongs to the pass of the record that began its line; one stored
+  // before the walk, to the walk that a restart cut short, whose records are those stored
+  // before this walk, less the first stage's (which include this round's initial record).
+  const auto same_pass = [&](const PersistentTaskInfo& record) {
+    if (root != walk_roots_.end()) {
+      const auto it = walk_roots_.find(record.task_id());
+      return it != walk_roots_.end() && it->second == root->second;
+    }
+    return earlier_records_.contains(record.task_id()) && record.task_type() != first_stage_;
+  };
+  models::FileTaskTypeSet kinds;
+  for (const auto& record : task_mgr_.get_task_infos()) {
+    if (!same_pass(*record)) continue;
+    if (const auto* held = record->files().find(file)) kinds.insert(held->tasks.begin(), held->tasks.end());
+  }
+  return kinds;
 }
 
 bool StageRunner::run_task_instance(tasks::tasks::TaskABC& task) {
@@ -172,14 +206,18 @@ bool StageRunner::run_task_instance(tasks::tasks::TaskABC& task) {
 
 void StageRunner::handle_task_failure(const TaskRecord& task) {
   try {
+    // The files' marks before the record's: a restart skips a FAILED record as finished, and
+    // the round's end completes every file without a failure mark, so a record saved FAILED
+    // before its files were marked (a kill, or a mark that fails on a full disk) would end
+    // its files as done with nothing done. Unmarked, the record runs again after a restart.
+    make_file_data_manager_(false)->set_files_progress(task->files(), models::FileProgressStatus::FAILED,
+                                                       models::FileIndexStatus::TASK_LEVEL_FAILED, true);
     stored_record(task_mgr_, task->task_id())->update_task_progress(TaskProgressStatus::FAILED);
     const std::string type(models::to_string(task->task_type()));
     ai_service_common::utils::Metrics metrics;
     metrics[type + ":failed_task_count"] = 1;
     metrics[type + ":failed_task_files_count"] = static_cast<double>(task->files().size());
     get_profiler(std::string(SCHEDULER_PROFILE)).record_metrics(metrics);
-    make_file_data_manager_(false)->set_files_progress(task->files(), models::FileProgressStatus::FAILED,
-                                                       models::FileIndexStatus::TASK_LEVEL_FAILED, true);
   } catch (...) {
     logger_.exception("Handle task failure failed for task {}.", task->task_id());
   }

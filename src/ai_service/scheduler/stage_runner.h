@@ -10,12 +10,18 @@
 // that a stored record of its type already holds, so that a record run again after the
 // restart does not plan its follow-ups a second time. A record that had not finished runs
 // again: its own work may be done a second time, the work it planned is not planned again.
+// So after a restart a file's kinds may be split between two passes, and while a record runs
+// the runner tells the shared stages which kinds its own pass carries
+// (tasks::dispatch::PassKindsScope): a record stored during the walk belongs to the pass of
+// the record that began its line, one stored before the walk to the walk that the restart
+// cut short.
 //
 // A failing record never stops its stage and a failing stage never stops the walk:
 //   - a task whose run returns false, or any error while one record is handled, fails that
-//     record: status FAILED, "<type>:failed_task_count" and "<type>:failed_task_files_count"
-//     added, every file failed with TASK_LEVEL_FAILED (files already failed or cancelled
-//     keep their status);
+//     record: every file failed with TASK_LEVEL_FAILED (files already failed or cancelled
+//     keep their status), then status FAILED, "<type>:failed_task_count" and
+//     "<type>:failed_task_files_count" added. The files are marked first: a record is
+//     stored FAILED only once its files carry their failure marks;
 //   - a follow-up record for a stage already reached in this walk is refused with
 //     BadSubTaskError, which fails the record that made it (follow-ups stored before it
 //     stay);
@@ -36,8 +42,10 @@
 #include "ai_service_common/utils/logger.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,25 +99,39 @@ class StageRunner {
                  const std::vector<TaskRecord>& task_list);
 
   // Stores a follow-up record without what stored records of its type (and parameters)
-  // already hold, and not at all when they hold every file of it.
-  void store_follow_up(const models::TaskInfo& new_task);
+  // already hold, and not at all when they hold every file of it. Returns the stored
+  // record's id, or nullopt when nothing was stored.
+  std::optional<models::TaskUuid> store_follow_up(const models::TaskInfo& new_task);
 
   // Runs the task and adds the number of files left in its record to "file_count" of the
   // profile named by its class. Returns the run's result.
   bool run_task_instance(tasks::tasks::TaskABC& task);
 
-  // Fails one record (status, failure metrics, files failed with TASK_LEVEL_FAILED). Never
-  // throws: an error is logged ("Handle task failure failed for task <id>.") and the steps
-  // after it are skipped.
+  // Fails one record: its files failed with TASK_LEVEL_FAILED, then its status, then the
+  // failure metrics. Never throws: an error is logged ("Handle task failure failed for task
+  // <id>.") and the steps after it are skipped, so a record whose files could not be marked
+  // is not saved FAILED and runs again after a restart.
   void handle_task_failure(const TaskRecord& task);
 
   // handle_task_failure for each record, whatever its status.
   void mark_all_tasks_failed(const std::vector<TaskRecord>& task_list);
 
  private:
+  // The kinds that the pass of the record `running` carries for `file`: what the records
+  // of that pass hold for it (tasks::dispatch::PassKindsScope, for the shared stages);
+  // nullopt for a record that no walk of this runner knows.
+  std::optional<models::FileTaskTypeSet> pass_kinds(const models::TaskUuid& running,
+                                                    const models::FileTaskBase& file) const;
+
   managers::task_info::TaskInfoManager& task_mgr_;
   ai_service_common::utils::Logger& logger_;
   FileDataManagerFactory make_file_data_manager_;
+  // Of the walk in progress: the ids of the records stored before it began, the record that
+  // began the line of each record it stored (a record stored before the walk begins its
+  // own line), and the type of its first stage.
+  std::set<models::TaskUuid> earlier_records_;
+  std::map<models::TaskUuid, models::TaskUuid> walk_roots_;
+  std::optional<models::TaskType> first_stage_;
 };
 
 // How a task record is shown in log lines: "TaskInfo(<id>, <type>, <n> files, <status>)".

@@ -1,10 +1,13 @@
 #include "ai_service/scheduler/stage_runner.h"
 
 #include "ai_service/exceptions/exceptions.h"
+#include "ai_service/managers/file_queue_manager.h"
 #include "ai_service/managers/persistent_data_manager.h"
 #include "ai_service/scheduler/testing/scripted_stages.h"
+#include "ai_service/tasks/dispatch/dispatched_kinds.h"
 #include "ai_service_common/exceptions/general_exceptions.h"
 #include "ai_service_common/record/enum_table.h"
+#include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/profiler.h"
 #include "tests/support/file_tasks.h"
 #include "tests/support/log_capture.h"
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -275,6 +279,88 @@ TEST_F(StageRunnerTest, AFailedRunFailsItsFilesExceptThoseAlreadyFinal) {
   // The follow-ups of a failed run are not stored.
   EXPECT_THAT(stored_types(), ElementsAre(TaskType::OCR_TASK));
   EXPECT_THAT(log_.messages(LogLevel::ERROR), ElementsAre("Task Task(ocr_task, {}) failed."));
+}
+
+// A record is stored FAILED only once its files carry their failure marks. When the marks
+// cannot be saved (a full disk here; a kill between the two saves is the same), the record
+// stays unfinished, so that the round after a restart runs it again and its files end
+// failed: a FAILED record is skipped as finished, and the round's end would complete every
+// file it left without a mark.
+TEST_F(StageRunnerTest, ARecordWhoseFilesCouldNotBeFailedIsNotFinishedAndRunsAgainAfterARestart) {
+  ScriptedStages stages({TaskType::OCR_TASK});
+  stages[TaskType::OCR_TASK].run = [](models::TaskInfo&) {
+    models::TaskResult result;
+    result.success = false;
+    return result;
+  };
+  const auto file = ocr_file("g1.png");
+  const auto id = store(task_of(TaskType::OCR_TASK, {file}));
+  auto& progress = managers::get_file_progress_manager();
+  // A folder where the progress store's temporary file goes fails every save.
+  const auto blocker = ai_service_common::utils::FileUtils::temporary_path(progress.config_path());
+  std::filesystem::create_directory(blocker);
+  runner_->run_task_stages(stages.stages());
+  std::filesystem::remove(blocker);
+
+  EXPECT_EQ(status_of(id), TaskProgressStatus::IN_PROGRESS);
+  EXPECT_FALSE(progress_of(file));
+  EXPECT_THAT(log_.messages(LogLevel::ERROR), Contains("Handle task failure failed for task " + id + "."));
+
+  // The process restarts: a new store loads the folder, and the record runs again.
+  TaskInfoManager restarted(task_dir_, "task_");
+  const auto runs_before = stages[TaskType::OCR_TASK].runs.size();
+  StageRunner(restarted, log_.logger()).run_task_stages(stages.stages());
+
+  EXPECT_EQ(stages[TaskType::OCR_TASK].runs.size(), runs_before + 1);
+  EXPECT_EQ(restarted.get_task_info(id)->status(), TaskProgressStatus::FAILED);
+  ASSERT_TRUE(progress_of(file));
+  EXPECT_EQ(progress_of(file)->status, FileProgressStatus::FAILED);
+  EXPECT_EQ(progress_of(file)->index_status, FileIndexStatus::TASK_LEVEL_FAILED);
+}
+
+// After a restart a document's kinds are split between two passes: the cut-short walk had
+// stored the conversion and the chains of two kinds, and the new round's initial record
+// carries the third. A failed conversion fails the kinds of its own pass only, so that no
+// kind gets a failure from one pass and a success from the other.
+TEST_F(StageRunnerTest, AFailedSharedStageFailsOnlyTheKindsOfItsOwnPass) {
+  constexpr auto kText = FileTaskType::DOCUMENT_TEXT;
+  constexpr auto kOcr = FileTaskType::DOCUMENT_IMAGE_OCR;
+  constexpr auto kCaption = FileTaskType::DOCUMENT_IMAGE_CAPTION;
+  const auto doc = [](models::FileTaskTypeSet kinds) {
+    return ai_service::testing::path_task("/data/split.docx", std::move(kinds));
+  };
+  auto& queue = managers::get_file_queue_manager();
+  queue.clear_files();
+  queue.add_files(std::vector{doc({kText, kOcr, kCaption})});
+  ScriptedStages stages({TaskType::DISPATCH_TASK, TaskType::DOCUMENT_CONVERT_TASK, TaskType::DOCUMENT_TEXT_INDEX_TASK});
+  stages[TaskType::DISPATCH_TASK].subtasks = std::vector<models::TaskInfo>{
+      task_of(TaskType::DOCUMENT_CONVERT_TASK, {doc({kCaption})}), task_of(TaskType::DOCUMENT_TEXT_INDEX_TASK, {doc({kCaption})})};
+  std::map<FileTaskType, models::FileTaskTypeSet> failed;  // by the failing copy's kind
+  stages[TaskType::DOCUMENT_CONVERT_TASK].run = [&](models::TaskInfo& info) {
+    for (const auto& file : info.files) {
+      const auto failure = tasks::dispatch::shared_stage_failure(managers::FileTaskWrapper(file),
+                                                                 FileIndexStatus::API_GET_DOCUMENT_PATH_FAILED);
+      failed[*file.tasks.begin()] = failure.file.tasks;
+    }
+    models::TaskResult result;
+    result.success = true;
+    return result;
+  };
+  // The cut-short walk: its conversion (to run again) and the index records of two kinds.
+  store(task_of(TaskType::DOCUMENT_CONVERT_TASK, {doc({kText})}));
+  store(task_of(TaskType::DOCUMENT_TEXT_INDEX_TASK, {doc({kText})}));
+  store(task_of(TaskType::DOCUMENT_TEXT_INDEX_TASK, {doc({kOcr})}));
+  // The new round's initial record, without the kinds held.
+  store(task_of(TaskType::DISPATCH_TASK, {doc({kCaption})}));
+
+  runner_->run_task_stages(stages.stages());
+
+  EXPECT_EQ(failed, (std::map<FileTaskType, models::FileTaskTypeSet>{{kText, {kText, kOcr}}, {kCaption, {kCaption}}}));
+  // Outside a stage walk the queue's kinds are all the pass is known to carry.
+  EXPECT_EQ(tasks::dispatch::shared_stage_failure(managers::FileTaskWrapper(doc({kText})), FileIndexStatus::UNKNOWN_ERROR)
+                .file.tasks,
+            (models::FileTaskTypeSet{kText, kOcr, kCaption}));
+  queue.clear_files();
 }
 
 TEST_F(StageRunnerTest, ACancelledFileIsDroppedFromTheRecordAndCountedOut) {

@@ -6,9 +6,9 @@
 // progress stores take under their own locks, so a change made at the same moment by the
 // scheduler or another request can neither fail a read nor show it a half-changed record;
 // every change is one store operation, except a cancel, which changes both stores and puts
-// back what it changed when a later step fails (cancel_files). The read routes never change
-// a store. The listing
-// is sent from the kept reply of FileIndexingListing while neither store changed.
+// back the queue's change when the marks fail (cancel_files). The read routes never change
+// a store. The listing is sent from the kept reply of FileIndexingListing while neither
+// store changed.
 
 #include "ai_service/exceptions/exceptions.h"
 #include "ai_service/managers/file_queue_manager.h"
@@ -43,36 +43,23 @@ ai_service_common::models::response::JsonResponse cancel_reply(bool is_file_star
   return json_reply(is_file_started ? 202 : 200, AppResponse::get_success_response());
 }
 
-// Cancels the files whole or not at all: the files leave the queue in one save, then each
-// file's records are marked CANCELLED (the order in which readers of both stores have
-// always seen a cancel). Each store's change is all or nothing by itself; when a later
-// step fails, what was changed before it is put back before the error passes on, so a
-// failed cancel leaves both files and both stores as they were. Returns whether a round
-// had begun work on any of the files.
+// Cancels the files whole or not at all: the files leave the queue in one save, then every
+// file's records are marked CANCELLED in one change of the progress store (the order in
+// which readers of both stores have always seen a cancel). Each store's change is all or
+// nothing by itself, and the marks are one change, so a failed mark leaves no mark of this
+// cancel and no round's mark undone; the queue's change is then put back before the error
+// passes on, so a failed cancel leaves both files and both stores as they were. Returns
+// whether a round had begun work on any of the files.
 bool cancel_files(const std::vector<managers::FileTaskWrapper>& files, const std::string& process_flow) {
   auto& queue = managers::get_file_queue_manager();
-  auto& progress = managers::get_file_progress_manager();
   std::vector<std::string> ids;
   for (const auto& file : files) ids.push_back(file.uuid);
   const auto queued_before = queue.entries();
   queue.delete_files(ids);
-  std::vector<std::pair<std::string, models::FileProgresses>> progress_before;
-  bool is_file_started = false;
   try {
-    for (const auto& file : files) {
-      auto records = progress.get_file_progresses(file.uuid);
-      is_file_started = progress.set_file_all_progress(file, models::FileProgressStatus::CANCELLED,
-                                                       models::FileIndexStatus::CANCELLED, process_flow) ||
-                        is_file_started;
-      if (records) progress_before.emplace_back(file.uuid, std::move(*records));
-    }
+    return managers::get_file_progress_manager().set_files_all_progress(files, models::FileProgressStatus::CANCELLED,
+                                                                         models::FileIndexStatus::CANCELLED, process_flow);
   } catch (...) {
-    // Each undo on its own: the store whose save failed may well fail again.
-    try {
-      if (!progress_before.empty()) progress.restore_file_progresses(progress_before);
-    } catch (const std::exception& error) {
-      queue.logger().error("Could not undo the cancel marks of a failed cancel: {}", error.what());
-    }
     try {
       queue.put_back(queued_before, ids);
     } catch (const std::exception& error) {
@@ -80,7 +67,6 @@ bool cancel_files(const std::vector<managers::FileTaskWrapper>& files, const std
     }
     throw;
   }
-  return is_file_started;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -178,6 +179,54 @@ TEST_F(FileIndexingRouteTest, AFailedCancelChangesNeitherTheQueueNorTheProgress)
   // With the stores writable again the same cancel goes through.
   EXPECT_EQ(send("DELETE", "/file-indexing").status, 202);
   EXPECT_EQ(queue.size(), 0u);
+}
+
+// A cancel of all files whose progress save fails once the first file's cancel mark shows
+// (the disk fills up while it runs) is whole or nothing all the same: either every file is
+// cancelled and none queued, or every file's records are as they were and all are queued.
+// The marks are one change of the store, so a mark can neither outlive a failed cancel nor
+// be put back over what a round marked in the meantime.
+TEST_F(FileIndexingRouteTest, ACancelIsWholeOrNothingWhenTheDiskFillsWhileItRuns) {
+  using namespace std::chrono_literals;
+  auto& queue = managers::get_file_queue_manager();
+  auto& progress = managers::get_file_progress_manager();
+  constexpr int kFiles = 50;
+  Json files = Json::array();
+  for (int i = 0; i < kFiles; ++i) files.push_back(file("f" + std::to_string(i), {"plain_text"}));
+  ASSERT_EQ(post_files(files).status, 202);
+  for (int i = 0; i < kFiles; ++i) {
+    set_progress("f" + std::to_string(i), FileTaskType::PLAIN_TEXT, FileProgressStatus::IN_PROGRESS);
+  }
+  const auto status_of = [&](const std::string& id) {
+    return progress.get_file_progresses(id)->task_progress_map.at(FileTaskType::PLAIN_TEXT).status;
+  };
+  const auto blocker = ai_service_common::utils::FileUtils::temporary_path(progress.config_path());
+
+  std::atomic<bool> cancel_answered = false;
+  bool first_mark_seen = false;
+  std::thread disk([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (status_of("f0") != FileProgressStatus::CANCELLED) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::yield();
+    }
+    first_mark_seen = true;
+    if (!cancel_answered) std::filesystem::create_directory(blocker);
+  });
+  const auto reply = send("DELETE", "/file-indexing");
+  cancel_answered = true;
+  disk.join();
+  std::filesystem::remove(blocker);
+
+  ASSERT_TRUE(first_mark_seen || reply.status == 500) << "no cancel mark showed within 20 s";
+  ASSERT_TRUE(reply.status == 202 || reply.status == 500) << reply.status;
+  const bool cancelled = reply.status == 202;
+  EXPECT_EQ(queue.size(), cancelled ? 0u : static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    EXPECT_EQ(status_of(id), cancelled ? FileProgressStatus::CANCELLED : FileProgressStatus::IN_PROGRESS)
+        << id << " after a cancel answered " << reply.status;
+  }
 }
 
 TEST_F(FileIndexingRouteTest, ListingShowsProgressWhereThereIsSomeAndNotStartedElsewhere) {

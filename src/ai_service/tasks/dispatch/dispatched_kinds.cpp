@@ -5,10 +5,24 @@
 #include "ai_service_common/config/service_settings.h"
 
 #include <exception>
+#include <utility>
 
 namespace ai_service::tasks::dispatch {
 
 using models::FileTaskType;
+
+namespace {
+
+// The innermost PassKindsScope of this thread, or null.
+thread_local const PassKinds* current_pass_kinds = nullptr;
+
+}  // namespace
+
+PassKindsScope::PassKindsScope(PassKinds kinds) : kinds_(std::move(kinds)), previous_(current_pass_kinds) {
+  current_pass_kinds = &kinds_;
+}
+
+PassKindsScope::~PassKindsScope() { current_pass_kinds = previous_; }
 
 bool task_kind_enabled(FileTaskType kind, const config::TaskEnableConfig& config) {
   if (!config.enabled) return false;
@@ -57,8 +71,14 @@ models::FileFailureDetail shared_stage_failure(const managers::FileTaskWrapper& 
   try {
     const auto queued = managers::get_file_queue_manager().get_file(copy.uuid);
     if (!queued || queued->uuid_type != copy.uuid_type) return failure;
+    auto kinds = dispatched_kinds(*queued);
+    if (current_pass_kinds != nullptr && *current_pass_kinds) {
+      if (const auto carried = (*current_pass_kinds)(copy)) {
+        std::erase_if(kinds, [&](FileTaskType kind) { return !carried->contains(kind); });
+      }
+    }
     // The copy's own kind stays, whatever the queue says now.
-    failure.file.tasks.merge(dispatched_kinds(*queued));
+    failure.file.tasks.merge(kinds);
   } catch (const std::exception&) {
     // The copy's kinds alone: the failure itself must still be reported.
   }
