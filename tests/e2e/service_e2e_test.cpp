@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -223,6 +224,33 @@ TEST_F(ServiceE2eTest, ASecondServiceOnTheSameUnixSocketLeavesTheFirstServingOnI
   const auto res = client.Get("/version");
   ASSERT_TRUE(res) << "the first service lost its socket";
   EXPECT_EQ(res->body, kVersionReply);
+}
+
+// A FIFO at a log file's name, or a link to one, would hold the start for ever before it
+// printed anything: the start ends at once with status 1, naming the file on standard error.
+TEST_F(ServiceE2eTest, ALogFileThatIsAFifoEndsTheStartWithStatusOneInsteadOfAHang) {
+  const std::pair<const char*, bool> logs[] = {
+      {"ai_service_common.log", false}, {"scheduler.log", true}, {"ai-service.log", false}};
+  for (const auto& [name, as_link] : logs) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path log = dir / "system" / "logs" / name;
+    fs::create_directories(log.parent_path());
+    if (as_link) {
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      fs::create_symlink(dir / "fifo", log);
+    } else {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    }
+    ServiceProcess service(AI_SERVICE_BINARY, loopback_service_args(dir.path(), "Rovozo", free_loopback_port()),
+                           dir / "service");
+    const auto status = service.wait_exit(30);
+    ASSERT_TRUE(status) << "the start had not ended after 30 s\n" << service.output();
+    EXPECT_EQ(*status, 1) << service.output();
+    EXPECT_NE(service.stderr_text().find("open log file " + log.string() + ": it is a FIFO, not a regular file"),
+              std::string::npos)
+        << service.output();
+  }
 }
 
 TEST_F(ServiceE2eTest, QueueFollowAndCancelFilesAsAClientWould) {
