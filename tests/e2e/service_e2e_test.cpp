@@ -218,8 +218,10 @@ TEST_F(ServiceE2eTest, ASecondServiceOnTheSameUnixSocketLeavesTheFirstServingOnI
   const auto status = second.wait_exit(30);
   ASSERT_TRUE(status) << second.output();
   EXPECT_EQ(*status, 1) << second.output();
-  EXPECT_EQ(second.stdout_text(), "Failed to bind port: " + socket_path.string() +
-                                      " is in use by a running server: Address already in use\n")
+  // The first holds the socket path's lock for as long as it serves: the second does not
+  // even probe the socket.
+  EXPECT_EQ(second.stdout_text(), "Failed to bind port: " + socket_path.string() + " is held by another server: " +
+                                      socket_path.string() + ".lock is locked: Address already in use\n")
       << second.output();
   const auto res = client.Get("/version");
   ASSERT_TRUE(res) << "the first service lost its socket";

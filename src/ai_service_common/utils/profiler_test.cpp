@@ -163,7 +163,7 @@ TEST_F(ProfilerTest, AMetricsFileThatDidNotLoadIsNotSavedThroughItsLink) {
   std::ofstream(dir_ / "damaged.json") << R"({"metrics": {"file_count": )";
   ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
   for (const std::string end : {"damaged.json", "fifo.json"}) {
-    const std::string id = "LinkTo_" + end;
+    const std::string id = end == "fifo.json" ? "LinkToFifo" : "LinkToDamaged";
     fs::create_symlink(dir_ / end, stats() / (id + ".json"));
     LogCapture log("ai_service_common");
     Profiler profiler(id, stats(), clock_);
