@@ -78,7 +78,8 @@ void LogFile::open_locked() {
   // does not block, should something have been swapped in meanwhile.
   const auto refuse = [this](mode_t mode) {
     return std::system_error(std::make_error_code(std::errc::invalid_argument),
-                             "open log file " + path_.string() + ": it is " + file_kind_name(mode) + ", not a regular file");
+                             "open log file " + path_.string() + ": it is " + file_kind_name(mode) +
+                                 ", not a regular file");
   };
   struct stat info {};
   if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw refuse(info.st_mode);
@@ -89,7 +90,7 @@ void LogFile::open_locked() {
     ::close(fd);
     throw refuse(mode);
   }
-  // Appends to a regular file never wait; the flag goes so that nothing reads it otherwise.
+  // The flag served the open alone: writes to a regular file do not wait anyway.
   ::fcntl(fd, F_SETFL, O_APPEND);
   fd_ = fd;
 }

@@ -296,7 +296,8 @@ TEST_F(PlainTextTaskTest, AnInfoJsonThatIsALinkIsRefusedAfterTheMoveAndUnderOndr
     PlainTextTask::_load_parsed_json_data(work / "info.json");
     ADD_FAILURE() << "the link was read through";
   } catch (const ai_service_common::utils::NotRegularFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "File " + (work / "info.json").string() + " is a symbolic link, not a regular file.");
+    EXPECT_EQ(std::string(e.what()),
+              "File " + (work / "info.json").string() + " is a symbolic link, not a regular file.");
   }
 
   embedding_.settings().set_env("SERVICE_FRONTEND", "Ondrel");
