@@ -365,5 +365,27 @@ TEST_F(ServiceE2eTest, ALinkedTaskConfigurationStartsWithItsValuesAndStaysALink)
   EXPECT_EQ(Json::parse(read_file(real))["stt"]["enabled"], true);
 }
 
+// A configuration switched off as a link to something that is no regular file (a FIFO here,
+// as a null device would be) keeps what the link leads to: the service runs on the defaults
+// and an update fails instead of putting a regular file in its place.
+TEST_F(ServiceE2eTest, ATaskConfigurationLinkedToAFifoIsNeverReplaced) {
+  const fs::path fifo = dir_ / "kept" / "task_config.json";
+  const fs::path link = dir_ / "volume" / "task_config.json";
+  fs::create_directories(fifo.parent_path());
+  fs::create_directories(link.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, link);
+  auto service = start_tcp();
+
+  const auto got = send("GET", "/task-config");
+  ASSERT_EQ(got.status, 200) << got.text;
+  EXPECT_EQ(got.json()["data"]["stt"]["enabled"], true);
+  const auto posted = send("POST", "/task-config", R"({"stt": {"enabled": false}})");
+  EXPECT_EQ(posted.status, 500) << posted.text;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(dir_ / "kept" / "task_config.tmp"));
+}
+
 }  // namespace
 }  // namespace ai_service::testing::e2e
