@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -217,12 +218,41 @@ TEST_F(ServiceE2eTest, ASecondServiceOnTheSameUnixSocketLeavesTheFirstServingOnI
   const auto status = second.wait_exit(30);
   ASSERT_TRUE(status) << second.output();
   EXPECT_EQ(*status, 1) << second.output();
-  EXPECT_EQ(second.stdout_text(), "Failed to bind port: " + socket_path.string() +
-                                      " is in use by a running server: Address already in use\n")
+  // The first holds the socket path's lock for as long as it serves: the second does not
+  // even probe the socket.
+  EXPECT_EQ(second.stdout_text(), "Failed to bind port: " + socket_path.string() + " is held by another server: " +
+                                      socket_path.string() + ".lock is locked: Address already in use\n")
       << second.output();
   const auto res = client.Get("/version");
   ASSERT_TRUE(res) << "the first service lost its socket";
   EXPECT_EQ(res->body, kVersionReply);
+}
+
+// A FIFO at a log file's name, or a link to one, would hold the start for ever before it
+// printed anything: the start ends at once with status 1, naming the file on standard error.
+TEST_F(ServiceE2eTest, ALogFileThatIsAFifoEndsTheStartWithStatusOneInsteadOfAHang) {
+  const std::pair<const char*, bool> logs[] = {
+      {"ai_service_common.log", false}, {"scheduler.log", true}, {"ai-service.log", false}};
+  for (const auto& [name, as_link] : logs) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path log = dir / "system" / "logs" / name;
+    fs::create_directories(log.parent_path());
+    if (as_link) {
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      fs::create_symlink(dir / "fifo", log);
+    } else {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    }
+    ServiceProcess service(AI_SERVICE_BINARY, loopback_service_args(dir.path(), "Rovozo", free_loopback_port()),
+                           dir / "service");
+    const auto status = service.wait_exit(30);
+    ASSERT_TRUE(status) << "the start had not ended after 30 s\n" << service.output();
+    EXPECT_EQ(*status, 1) << service.output();
+    EXPECT_NE(service.stderr_text().find("open log file " + log.string() + ": it is a FIFO, not a regular file"),
+              std::string::npos)
+        << service.output();
+  }
 }
 
 TEST_F(ServiceE2eTest, QueueFollowAndCancelFilesAsAClientWould) {
@@ -333,6 +363,28 @@ TEST_F(ServiceE2eTest, ALinkedTaskConfigurationStartsWithItsValuesAndStaysALink)
   EXPECT_EQ(send("POST", "/task-config", R"({"stt": {"enabled": true}})").status, 200);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Json::parse(read_file(real))["stt"]["enabled"], true);
+}
+
+// A configuration switched off as a link to something that is no regular file (a FIFO here,
+// as a null device would be) keeps what the link leads to: the service runs on the defaults
+// and an update fails instead of putting a regular file in its place.
+TEST_F(ServiceE2eTest, ATaskConfigurationLinkedToAFifoIsNeverReplaced) {
+  const fs::path fifo = dir_ / "kept" / "task_config.json";
+  const fs::path link = dir_ / "volume" / "task_config.json";
+  fs::create_directories(fifo.parent_path());
+  fs::create_directories(link.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, link);
+  auto service = start_tcp();
+
+  const auto got = send("GET", "/task-config");
+  ASSERT_EQ(got.status, 200) << got.text;
+  EXPECT_EQ(got.json()["data"]["stt"]["enabled"], true);
+  const auto posted = send("POST", "/task-config", R"({"stt": {"enabled": false}})");
+  EXPECT_EQ(posted.status, 500) << posted.text;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(dir_ / "kept" / "task_config.tmp"));
 }
 
 }  // namespace

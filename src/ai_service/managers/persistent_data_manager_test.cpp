@@ -8,6 +8,7 @@
 #include "tests/support/settings_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -62,6 +63,42 @@ TEST_F(PersistentDataManagerTest, QuorvaIgnoresUnreadableStoreFiles) {
            get_file_queue_manager().config_path().string();
   });
   EXPECT_EQ(result, "0 0 " + (root() / "indexing_file_queue").string());
+}
+
+// Under QUORVA a queue or progress file that does not load is no error and its store starts
+// over; but its saves never replace what a link at its name leads to when that is no
+// regular file (a FIFO here, a device as well): the save fails and the link and its end
+// stay as they were.
+TEST_F(PersistentDataManagerTest, QuorvaStoresNeverReplaceANonRegularFileTheirLinksLeadTo) {
+  fs::create_directories(root());
+  const fs::path fifo = sandbox_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, root() / "indexing_file_queue");
+  fs::create_symlink(fifo, root() / "file_progress.json");
+  const auto result = testing::run_in_child([&] {
+    auto& queue = get_file_queue_manager();
+    auto& progress = get_file_progress_manager();
+    std::string out = std::to_string(queue.size());
+    try {
+      queue.add_files(std::vector{testing::file_task("q1", models::UuidType::QUORVA_UUID, {}, "A")});
+      out += " queue saved";
+    } catch (const std::exception&) {
+      out += " queue not saved";
+    }
+    try {
+      progress.set_file_progress(
+          testing::file_task("q1", models::UuidType::QUORVA_UUID, {models::FileTaskType::DOCUMENT_TEXT}, "A"),
+          models::FileProgressStatus::IN_PROGRESS);
+      out += " progress saved";
+    } catch (const std::exception&) {
+      out += " progress not saved";
+    }
+    return out + " " + std::to_string(queue.size());
+  });
+  EXPECT_EQ(result, "0 queue not saved progress not saved 0");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(root() / "indexing_file_queue"));
+  EXPECT_TRUE(fs::is_symlink(root() / "file_progress.json"));
 }
 
 TEST_F(PersistentDataManagerTest, StartUpCleanUpRemovesDamagedTaskRecordsToo) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -20,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using exceptions::UnauthorizedFileWriteError;
+
+// Whether a read follows a link at the file's own name.
+enum class LinkAtName { kFollow, kRefuse };
 
 [[noreturn]] void throw_errno(const std::string& what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -126,47 +130,71 @@ void write_and_replace(const fs::path& target, const fs::path& temporary,
   flush_folder(folder, target);
 }
 
-// Where a write to `file_path` lands: a link at that name is followed to its end (also
-// when that end does not exist yet), so that a state or configuration file kept as a link
-// stays a link and what it leads to gets the new content; anything else is written at its
-// own name.
-fs::path write_target(const fs::path& file_path) { return FileUtils::link_destination(file_path); }
+// Where a write to `file_path` lands: a link at that name is followed to its end, so that a
+// state or configuration file kept as a link stays a link and what it leads to gets the
+// new content; anything else is written at its own name. Only a regular file is ever
+// replaced, and a missing one created only in a folder that exists: a folder, FIFO, socket
+// or device at the name or at a link's end (a switched-off file kept as a link to a null
+// device, say) is refused and left as it is, as is a link into a folder that is not there.
+// The refusals are file-system errors, so a store's save fails as for any other cause.
+fs::path write_target(const fs::path& file_path) {
+  const fs::path target = FileUtils::link_destination(file_path);
+  const bool through_link = target != file_path;
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) == 0) {
+    if (S_ISREG(status.st_mode)) return target;
+    const std::string what = fmt::format("will not replace {}, only a regular file", file_kind_name(status.st_mode));
+    const auto code = std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory
+                                                                   : std::errc::operation_not_supported);
+    if (through_link) throw fs::filesystem_error(what + " reached through a link", file_path, target, code);
+    throw fs::filesystem_error(what, file_path, code);
+  }
+  if (errno != ENOENT) throw_errno("cannot inspect", target);
+  if (through_link) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      throw fs::filesystem_error("the link leads into a folder that does not exist", file_path, target,
+                                 std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+  }
+  return target;
+}
 
 // Removes a write's temporary file; never a folder that happens to carry its name.
 void remove_temporary(const fs::path& path) { ::unlink(path.c_str()); }
 
-// What a file-system entry is, for the refusal of one that is not a regular file.
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-
 NotRegularFileError not_regular(const fs::path& path, mode_t mode) {
-  return NotRegularFileError("File " + path.string() + " is " + kind_of(mode) + ", not a regular file.");
+  return NotRegularFileError("File " + path.string() + " is " + file_kind_name(mode) + ", not a regular file.");
 }
 
-// Every byte of the regular file at `path`, following links. A file missing at the open is
-// FileNotFoundError; a folder, FIFO, socket or device (or a link to one) is
-// NotRegularFileError. The kind is checked before the open, so nothing but a regular file
-// is ever opened, and again on the open file, which does not block: a FIFO swapped in
-// meanwhile is refused, not waited on.
-std::string read_bytes(const fs::path& path) {
+// Every byte of the regular file at `path`. With LinkAtName::kFollow a link at the name is
+// followed (the service's own state and configuration); with kRefuse it is refused (a file
+// that a client or daemon provides). A file missing at the open is FileNotFoundError; a
+// folder, FIFO, socket or device (or a link to one, or a refused link) is
+// NotRegularFileError; a file above `max_bytes` is FileTooLargeError. The kind is checked
+// before the open, so nothing but a regular file is ever opened, and again on the open
+// file, which does not block: a FIFO swapped in meanwhile is refused, not waited on.
+std::string read_bytes(const fs::path& path, LinkAtName link = LinkAtName::kFollow,
+                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) {
+  const bool follow = link == LinkAtName::kFollow;
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
     if (errno == ENOENT) throw FileNotFoundError("File " + path.string() + " does not exist.");
     throw_errno("cannot inspect", path);
   }
   if (!S_ISREG(status.st_mode)) throw not_regular(path, status.st_mode);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
   if (file.get() < 0) {
     if (errno == ENOENT) throw FileNotFoundError("File " + path.string() + " does not exist.");
+    if (errno == ELOOP && !follow) throw not_regular(path, S_IFLNK);
     throw_errno("cannot open", path);
   }
   if (::fstat(file.get(), &status) != 0) throw_errno("cannot inspect", path);
   if (!S_ISREG(status.st_mode)) throw not_regular(path, status.st_mode);
+  const auto too_large = [&] {
+    return FileTooLargeError(fmt::format("File {} is larger than {} bytes.", path.string(), max_bytes));
+  };
+  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) throw too_large();
   std::string bytes;
   // Room for the whole file at once: growing by doubling would hold up to twice its size.
   bytes.reserve(static_cast<std::size_t>(status.st_size));
@@ -178,6 +206,8 @@ std::string read_bytes(const fs::path& path) {
       if (errno == EINTR) continue;
       throw_errno("cannot read", path);
     }
+    // A file that grows while it is read is bounded as well.
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) throw too_large();
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
@@ -204,10 +234,11 @@ void require_existing(const fs::path& path) {
 }
 
 // UTF-8 text of a JSON or record file; failures other than a vanished file are not logged.
-std::string read_json_text(const fs::path& path, const char* log_format) {
+std::string read_json_text(const fs::path& path, const char* log_format, LinkAtName link = LinkAtName::kFollow,
+                           std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) {
   std::string bytes;
   try {
-    bytes = read_bytes(path);
+    bytes = read_bytes(path, link, max_bytes);
   } catch (const FileNotFoundError& e) {
     common_logger_or_bare().error(fmt::runtime(log_format), e.what(), path.string());
     throw;
@@ -288,13 +319,14 @@ void FileUtils::save_file(const fs::path& file_path, std::string_view data, bool
 
 void FileUtils::save_binary_file(const fs::path& file_path, std::string_view data, bool create_dir) {
   ensure_file_directory_exists(file_path, create_dir);
-  const fs::path target = write_target(file_path);
-  const fs::path temporary = temporary_path(target);
+  fs::path temporary;
   try {
+    const fs::path target = write_target(file_path);
+    temporary = temporary_path(target);
     write_and_replace(target, temporary, [data](const auto& sink) { sink(data); });
   } catch (const std::exception& e) {
     common_logger_or_bare().error("Error saving file: {}. File path: {}", e.what(), file_path.string());
-    remove_temporary(temporary);
+    if (!temporary.empty()) remove_temporary(temporary);
     throw;
   }
 }
@@ -302,14 +334,15 @@ void FileUtils::save_binary_file(const fs::path& file_path, std::string_view dat
 void FileUtils::save_record_text(const fs::path& file_path, const std::function<void(const TextSink&)>& serialise,
                                  bool create_dir) {
   ensure_file_directory_exists(file_path, create_dir);
-  const fs::path target = write_target(file_path);
-  const fs::path temporary = temporary_path(target);
+  fs::path temporary;
   try {
+    const fs::path target = write_target(file_path);
+    temporary = temporary_path(target);
     write_and_replace(target, temporary, serialise);
   } catch (const std::exception& e) {
     // The writer's own temporary file goes without the guard: the guard confines deletes
     // of the service's files, and refusing here would hide the real error and leave it.
-    remove_temporary(temporary);
+    if (!temporary.empty()) remove_temporary(temporary);
     common_logger_or_bare().error("Error saving file: {}, file path: {}", e.what(), file_path.string());
     throw;
   }
@@ -367,8 +400,23 @@ std::optional<fs::path> FileUtils::set_aside_if_unloadable(const fs::path& file_
 
 record::Json FileUtils::load_json_file(const fs::path& file_path, bool strict) {
   require_existing(file_path);
+  return parse_json_file(file_path, strict, /*follow_link=*/true, std::numeric_limits<std::size_t>::max());
+}
+
+record::Json FileUtils::load_provided_json_file(const fs::path& file_path, bool strict, std::size_t max_bytes) {
+  // A link at the name is refused by the read, not reported as missing when it dangles.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file_path, ec))) {
+    throw FileNotFoundError("File " + file_path.string() + " does not exist.");
+  }
+  return parse_json_file(file_path, strict, /*follow_link=*/false, max_bytes);
+}
+
+record::Json FileUtils::parse_json_file(const fs::path& file_path, bool strict, bool follow_link,
+                                        std::size_t max_bytes) {
   static constexpr const char* kLogFormat = "Error loading JSON file: {}, file path: {}";
-  const std::string text = read_json_text(file_path, kLogFormat);
+  const std::string text =
+      read_json_text(file_path, kLogFormat, follow_link ? LinkAtName::kFollow : LinkAtName::kRefuse, max_bytes);
   try {
     return record::parse_json(text, strict);
   } catch (const record::MalformedJsonError& e) {

@@ -5,20 +5,25 @@
 // folder flushed after it: a reader sees the whole old or the whole new content, and a
 // crash never leaves an empty or partial file in place of the old one. A link at the
 // target's name is followed: the file it leads to is replaced (its temporary sibling beside
-// it) and the link stays. Once the rename has taken place the write has succeeded: a
-// failing folder flush is logged as a warning on the common log, never raised. The
-// temporary file is created exclusively without following a link at its name, owner-only
-// (0600), and folders the writes create are owner-only (0700), whatever the umask. Reads
-// take a whole file as UTF-8 text, as a JSON value or as a validated record; they follow
-// links and refuse (NotRegularFileError) anything but a regular file - a folder, FIFO,
-// socket or device, or a link to one - without opening or blocking on it. Deletes and moves pass a
-// guard that confines them to the service system folder and the service root folder
-// (resolved paths, whole components); a caller may waive it for the one path it must reach
-// outside. Writes are not confined.
+// it) and the link stays. Only a regular file is replaced, or a missing one created (at a
+// link's end only in a folder that exists): a folder, FIFO, socket or device at the name or
+// at the end of its link is refused with a file-system error and never replaced. Once the
+// rename has taken place the write has succeeded: a failing folder flush is logged as a
+// warning on the common log, never raised. The temporary file is created exclusively
+// without following a link at its name, owner-only (0600), and folders the writes create
+// are owner-only (0700), whatever the umask. Reads take a whole file as UTF-8 text, as a
+// JSON value or as a validated record; they follow links (the service's own state and
+// configuration may be kept as links) and refuse (NotRegularFileError) anything but a
+// regular file - a folder, FIFO, socket or device, or a link to one - without opening or
+// blocking on it. A file that a client or daemon provides is read with
+// load_provided_json_file, which refuses a link at its name and bounds its size. Deletes
+// and moves pass a guard that confines them to the service system folder and the service
+// root folder (resolved paths, whole components); a caller may waive it for the one path it
+// must reach outside. Writes are not confined.
 //
 // Failures log on the common log ("ai_service_common") where the operation says so and are
-// raised: FileNotFoundError and NotRegularFileError (file_errors.h), std::invalid_argument,
-// exceptions::UnauthorizedFileWriteError, record::MalformedJsonError,
+// raised: FileNotFoundError, NotRegularFileError and FileTooLargeError (file_errors.h),
+// std::invalid_argument, exceptions::UnauthorizedFileWriteError, record::MalformedJsonError,
 // record::ValidationError, TextDecodeError, and the file system's own errors
 // (std::filesystem::filesystem_error, std::system_error).
 //
@@ -32,6 +37,7 @@
 #include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/folders.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -63,9 +69,11 @@ class FileUtils {
   // ensure_directory_exists on `file_path` when it is a folder, else on its parent.
   static void ensure_file_directory_exists(const std::filesystem::path& file_path, bool create = true);
 
-  // Atomic writes. A failure to open, write or replace logs "Error saving file: <error>.
-  // File path: <path>", removes the temporary sibling and raises the error; a failure to
-  // create the folder is raised without a log line. A failed flush of the folder after the
+  // Atomic writes. A failure to open, write or replace - a refused target included
+  // (std::filesystem::filesystem_error "will not replace a FIFO, only a regular file
+  // [reached through a link]", or "the link leads into a folder that does not exist") -
+  // logs "Error saving file: <error>. File path: <path>", removes the temporary sibling and
+  // raises the error; a failure to create the folder is raised without a log line. A failed flush of the folder after the
   // rename is only logged ("Could not flush folder <folder> after replacing <path>: ...").
   static void save_file(const std::filesystem::path& file_path, std::string_view data, bool create_dir = true);
   static void save_binary_file(const std::filesystem::path& file_path, std::string_view data, bool create_dir = true);
@@ -117,6 +125,18 @@ class FileUtils {
   // <error>, file path: <path>") and raised.
   static record::Json load_json_file(const std::filesystem::path& file_path, bool strict = true);
 
+  // The bound on a file that a client or daemon provides (a parsed document, say).
+  static constexpr std::size_t kMaxProvidedFileBytes = std::size_t{256} << 20;
+
+  // load_json_file for a file that a client or daemon provides (in a folder it wrote or
+  // that came from it): a link at the file's name is refused (NotRegularFileError "File
+  // <path> is a symbolic link, not a regular file."), as is anything but a regular file,
+  // without being opened, and a file above `max_bytes` raises FileTooLargeError. A link
+  // there may lead to any file the service can read, which would be indexed or quoted in a
+  // log line. Folders on the way may be links.
+  static record::Json load_provided_json_file(const std::filesystem::path& file_path, bool strict = true,
+                                              std::size_t max_bytes = kMaxProvidedFileBytes);
+
   // The guard: whether the resolved path is the service system folder or the service root
   // folder or lies below one of them. Failing to find the roots raises; failing to resolve
   // or compare logs "Error checking path: <error>, path: <path>" and answers false.
@@ -158,6 +178,8 @@ class FileUtils {
   // Writes the text that `serialise` passes to the sink it is given.
   static void save_record_text(const std::filesystem::path& file_path,
                                const std::function<void(const TextSink&)>& serialise, bool create_dir);
+  static record::Json parse_json_file(const std::filesystem::path& file_path, bool strict, bool follow_link,
+                                      std::size_t max_bytes);
   static void load_record(const std::filesystem::path& file_path,
                           const std::function<void(const record::Json&)>& validate);
   static std::optional<std::filesystem::path> set_aside_if_unloadable(const std::filesystem::path& file_path,

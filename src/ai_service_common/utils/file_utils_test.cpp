@@ -10,8 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -443,6 +447,122 @@ TEST_F(FileUtilsTest, AWriteToALinkReplacesTheFileItLeadsToAndKeepsTheLink) {
   EXPECT_EQ(FileUtils::load_record_object<Sample>(outside() / "real.json").count, 3);
   EXPECT_THAT(names_in(outside()), ElementsAre("real.json"));
   EXPECT_THAT(names_in(root()), ElementsAre("state.json"));
+}
+
+// A socket file at `path`, as a server that ended leaves it.
+void make_socket_file(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof(address.sun_path)) << path;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+// Each entry of the folders with its type, to show that a refused write changed nothing.
+std::vector<std::pair<std::string, fs::file_type>> entries_of(const std::vector<fs::path>& folders) {
+  std::vector<std::pair<std::string, fs::file_type>> entries;
+  for (const auto& folder : folders) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      entries.emplace_back(entry.path().string(), fs::symlink_status(entry.path()).type());
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A write replaces a regular file only, or creates a missing one (at a link's end only in a
+// folder that exists). A FIFO, socket or folder - at the name or at the end of a link, as a
+// configuration switched off by a link to a null device - is refused like any failed save,
+// logged, and left where it is; no temporary file stays.
+TEST_F(FileUtilsTest, AWriteReplacesOnlyARegularFileAndRefusesAndKeepsWhateverElseIsThere) {
+  ASSERT_EQ(::mkfifo((outside() / "fifo").c_str(), 0600), 0);
+  make_socket_file(outside() / "socket");
+  fs::create_directories(outside() / "dir");
+  fs::create_symlink(outside() / "dir", outside() / "link_to_dir");
+  const auto link_to = [](const fs::path& end) { return [end](const fs::path& at) { fs::create_symlink(end, at); }; };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string refusal;
+  } cases[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "will not replace a FIFO, only a regular file: Operation not supported"},
+      {"socket", make_socket_file, "will not replace a socket, only a regular file: Operation not supported"},
+      {"folder", [](const fs::path& at) { fs::create_directories(at); },
+       "will not replace a directory, only a regular file: Is a directory"},
+      {"link to a FIFO", link_to(outside() / "fifo"),
+       "will not replace a FIFO, only a regular file reached through a link: Operation not supported"},
+      {"link to a socket", link_to(outside() / "socket"),
+       "will not replace a socket, only a regular file reached through a link: Operation not supported"},
+      {"link to a link to a folder", link_to(outside() / "link_to_dir"),
+       "will not replace a directory, only a regular file reached through a link: Is a directory"},
+      {"link into a missing folder", link_to(outside() / "missing" / "state.json"),
+       "the link leads into a folder that does not exist: No such file or directory"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path at = root() / ("state" + std::to_string(++n) + ".json");
+    c.plant(at);
+    const auto before = entries_of({root(), outside()});
+    LogCapture log("ai_service_common");
+    try {
+      FileUtils::save_file(at, "new");
+      ADD_FAILURE() << "written";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+    }
+    EXPECT_THROW(FileUtils::save_record_object(at, Sample{}), fs::filesystem_error);
+    EXPECT_EQ(entries_of({root(), outside()}), before);
+    EXPECT_THAT(log.messages(LogLevel::ERROR),
+                ElementsAre(StartsWith("Error saving file: "), StartsWith("Error saving file: ")));
+  }
+  EXPECT_FALSE(fs::exists(outside() / "missing"));
+
+  // A dangling link in a folder that exists: the file it leads to is made, the link stays.
+  fs::create_symlink(outside() / "made.json", root() / "made.json");
+  FileUtils::save_record_object(root() / "made.json", Sample{});
+  EXPECT_TRUE(fs::is_symlink(root() / "made.json"));
+  EXPECT_EQ(FileUtils::load_record_object<Sample>(outside() / "made.json").count, 3);
+}
+
+// A file that a client or daemon provides is read at its own name only: a link there,
+// even one to a regular file or one that dangles, is refused, as is anything but a
+// regular file, and so is a file above the bound.
+TEST_F(FileUtilsTest, AProvidedJsonFileIsReadOnlyAsARegularFileAtItsNameWithinItsBound) {
+  const std::string text = "{\"count\": 1, \"raw\": \"a\tb\"}";
+  write_file(outside() / "real.json", text);
+  ASSERT_EQ(::mkfifo((outside() / "fifo.json").c_str(), 0600), 0);
+  fs::create_directories(outside() / "dir.json");
+  fs::create_symlink(outside() / "real.json", outside() / "link.json");
+  fs::create_symlink(outside() / "none.json", outside() / "dangling.json");
+
+  EXPECT_EQ(FileUtils::load_provided_json_file(outside() / "real.json", false)["count"], 1);
+  EXPECT_EQ(FileUtils::load_provided_json_file(outside() / "real.json", false, text.size())["count"], 1);
+  try {
+    FileUtils::load_provided_json_file(outside() / "real.json", false, text.size() - 1);
+    ADD_FAILURE() << "read beyond its bound";
+  } catch (const FileTooLargeError& e) {
+    EXPECT_EQ(std::string(e.what()), "File " + (outside() / "real.json").string() + " is larger than " +
+                                         std::to_string(text.size() - 1) + " bytes.");
+  }
+  const std::pair<const char*, const char*> refused[] = {{"link.json", "is a symbolic link"},
+                                                         {"dangling.json", "is a symbolic link"},
+                                                         {"fifo.json", "is a FIFO"},
+                                                         {"dir.json", "is a directory"}};
+  for (const auto& [name, refusal] : refused) {
+    const fs::path path = outside() / name;
+    try {
+      FileUtils::load_provided_json_file(path, false);
+      ADD_FAILURE() << name << " was read";
+    } catch (const NotRegularFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "File " + path.string() + " " + refusal + ", not a regular file.");
+    }
+  }
+  EXPECT_THROW(FileUtils::load_provided_json_file(outside() / "none.json"), FileNotFoundError);
 }
 
 // Once the rename has happened the file holds the new content; a folder flush that fails

@@ -1,5 +1,7 @@
 #include "ai_service_common/utils/log_file.h"
 
+#include "ai_service_common/utils/file_errors.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,17 +72,31 @@ void LogFile::enable_rotation(Rotation rotation) {
 }
 
 void LogFile::open_locked() {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Only a regular file is a log (a link to one included): a FIFO would hold the open until
+  // someone reads it, and a device or socket is no file to append to or rotate. The kind is
+  // checked before the open, so nothing else is opened, and again on the open file, which
+  // does not block, should something have been swapped in meanwhile.
+  const auto refuse = [this](mode_t mode) {
+    return std::system_error(std::make_error_code(std::errc::invalid_argument),
+                             "open log file " + path_.string() + ": it is " + file_kind_name(mode) +
+                                 ", not a regular file");
+  };
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw refuse(info.st_mode);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open log file " + path_.string());
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const mode_t mode = info.st_mode;
+    ::close(fd);
+    throw refuse(mode);
+  }
+  // The flag served the open alone: writes to a regular file do not wait anyway.
+  ::fcntl(fd, F_SETFL, O_APPEND);
   fd_ = fd;
 }
 
 bool LogFile::should_rotate_locked(std::uintmax_t incoming) const {
   if (!rotation_ || rotation_->max_bytes == 0) return false;
-  // A log path that is a device or a pipe is never rotated.
-  std::error_code ec;
-  const auto status = std::filesystem::status(path_, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return false;
   struct stat info {};
   if (::fstat(fd_, &info) != 0) throw std::system_error(errno, std::generic_category(), "stat log file");
   const auto size = static_cast<std::uintmax_t>(info.st_size);

@@ -32,7 +32,10 @@ class LogFile {
   };
 
   // The LogFile of `path`, opened for appending (created when missing, content kept) at the
-  // first request. Throws std::system_error when the file cannot be opened.
+  // first request. Throws std::system_error when the file cannot be opened, and at once,
+  // without waiting on it, when something other than a regular file (a FIFO, a device, a
+  // socket, a folder, or a link to one) is at `path`: "open log file <path>: it is a FIFO,
+  // not a regular file: Invalid argument".
   static std::shared_ptr<LogFile> open(const std::filesystem::path& path);
 
   ~LogFile();

@@ -7,13 +7,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace ai_service_common::utils {
@@ -162,6 +169,37 @@ TEST(Logger, HandlersOfOnePathShareOneFile) {
   auto b = LogFile::open(dir / "sub" / ".." / "shared.log");
   EXPECT_EQ(a.get(), b.get());
   EXPECT_NE(a.get(), LogFile::open(dir / "other.log").get());
+}
+
+// A FIFO at a log's name (or a link to one) would hold the open - and the start - until
+// someone reads it: it is refused at once, as is anything else but a regular file.
+TEST(Logger, ALogPathThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo.log", dir / "link.log");
+  fs::create_directories(dir / "folder.log");
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.log", "a FIFO"}, {"link.log", "a FIFO"}, {"folder.log", "a directory"}};
+  for (const auto& [name, kind] : cases) {
+    const fs::path path = dir / name;
+    auto opened = std::async(std::launch::async, [&path] { return LogFile::open(path); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the blocked open go on: a reader that opens and leaves at once.
+      const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "opening " << name << " as a log still waited after 10 s instead of being refused";
+      opened.wait();
+      if (reader >= 0) ::close(reader);
+      continue;
+    }
+    try {
+      opened.get();
+      ADD_FAILURE() << name << " was opened as a log";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(std::string(e.what()), "open log file " + path.string() + ": it is " + kind +
+                                           ", not a regular file: " + std::strerror(EINVAL));
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.log"));
 }
 
 TEST(Logger, LevelComesFromTheSettingInAnyCase) {

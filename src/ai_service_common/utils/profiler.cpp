@@ -20,20 +20,21 @@ namespace fs = std::filesystem;
 
 // Metrics are a side matter: whatever sits at a profile's file, the profile is made. A
 // regular file that does not load is moved aside to "<name>.bad", its sums kept there for
-// inspection; anything else that does not load (a folder, a FIFO, a link to one) is logged
-// and left where it is. Either way the profile starts empty. Returns `cache_dir` for use in
-// a constructor's initialiser list.
-const fs::path& prepare_metrics_file(const fs::path& cache_dir, const std::string& file_name) {
-  const fs::path path = cache_dir / file_name;
+// inspection; anything else that does not load (a folder, a FIFO, a link to one, a link
+// that dangles) is logged and left where it is. Either way the profile starts empty.
+// Returns whether the profile may save to the file: not when something is left there that
+// did not load, which a save would replace (through a link, what the link leads to).
+bool prepare_metrics_file(const fs::path& path) {
   try {
-    if (FileUtils::set_aside_unloadable<MetricsWrapper>(path, "metrics file")) return cache_dir;
+    if (FileUtils::set_aside_unloadable<MetricsWrapper>(path, "metrics file")) return true;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return cache_dir;
+    if (!fs::exists(fs::symlink_status(path, ec))) return true;
     FileUtils::load_record_object<MetricsWrapper>(path);
+    return true;
   } catch (const std::exception& e) {
     common_logger_or_bare().error("Metrics file {} not loaded, its profile starts empty: {}", path.string(), e.what());
+    return false;
   }
-  return cache_dir;
 }
 
 }  // namespace
@@ -44,8 +45,10 @@ double MetricsWrapper::get(const std::string& name) const {
 }
 
 Profile::Profile(const ProfileId& profile_id, const fs::path& cache_dir)
-    : ConfigWrapper(prepare_metrics_file(cache_dir, profile_id + ".json"), profile_id + ".json",
-                    /*ignore_load_failed=*/true) {}
+    : Profile(profile_id, cache_dir, prepare_metrics_file(cache_dir / (profile_id + ".json"))) {}
+
+Profile::Profile(const ProfileId& profile_id, const fs::path& cache_dir, bool may_save)
+    : ConfigWrapper(cache_dir, profile_id + ".json", /*ignore_load_failed=*/true), may_save_(may_save) {}
 
 void Profile::update_metrics(const Metrics& metrics) {
   // Unlike the stores' changes, sums stay counted in memory when their save fails: the
@@ -56,6 +59,9 @@ void Profile::update_metrics(const Metrics& metrics) {
       it->second += value;
     }
     try {
+      if (!may_save_) {
+        throw std::runtime_error("its file did not load and is left as it is");
+      }
       save();
       last_save_error_.clear();
     } catch (const std::exception& e) {

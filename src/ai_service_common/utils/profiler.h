@@ -16,9 +16,10 @@
 // clock) and "fn:invocation_count:<tag>" (1) in one update; a body that throws records
 // nothing and its error passes on unchanged. Statistics never fail the work they measure:
 // a metrics file that does not load leaves the profile empty (a damaged regular file is set
-// aside as "<id>.json.bad"; a folder, FIFO or link to one stays), a save that fails (no
-// space, no permission, a folder at the name) keeps the sums in memory for the next save,
-// and each is logged on the common log, never raised.
+// aside as "<id>.json.bad"; a folder, FIFO or link stays, and the profile never saves over
+// it, nor through the link), a save that fails (no space, no permission, a folder at the
+// name) keeps the sums in memory for the next save, and each is logged on the common log,
+// never raised.
 //
 // Thread safety: thread-safe. Each profile has one lock, held only for an addition and its
 // file write, never while a body runs, so profiled operations may nest. Ownership:
@@ -69,13 +70,17 @@ class Profile : public ConfigWrapper<MetricsWrapper> {
 
   // Adds every value to its sum (a missing sum starts at 0.0) and saves, under the
   // profile's lock. A failed save is logged (once per new cause) and the additions stay in
-  // memory; nothing is raised.
+  // memory; nothing is raised. A profile whose file did not load keeps its sums in memory
+  // only ("Metrics of <path> not saved, kept in memory: its file did not load ...").
   void update_metrics(const Metrics& metrics);
 
   // A copy of the sums, taken under the lock.
   MetricsWrapper snapshot();
 
  private:
+  Profile(const ProfileId& profile_id, const std::filesystem::path& cache_dir, bool may_save);
+
+  const bool may_save_;          // false when the file at the profile's name did not load
   std::string last_save_error_;  // guarded by the holder's lock
 };
 

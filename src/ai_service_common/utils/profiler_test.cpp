@@ -156,6 +156,35 @@ TEST_F(ProfilerTest, SomethingOtherThanAMetricsFileAtItsNameNeverFailsTheWork) {
   }
 }
 
+// A metrics file that did not load is never saved over, nor through its link: a link to a
+// damaged file, a FIFO or a folder keeps what it leads to, and the sums stay in memory.
+TEST_F(ProfilerTest, AMetricsFileThatDidNotLoadIsNotSavedThroughItsLink) {
+  fs::create_directories(stats());
+  std::ofstream(dir_ / "damaged.json") << R"({"metrics": {"file_count": )";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  for (const std::string end : {"damaged.json", "fifo.json"}) {
+    const std::string id = end == "fifo.json" ? "LinkToFifo" : "LinkToDamaged";
+    fs::create_symlink(dir_ / end, stats() / (id + ".json"));
+    LogCapture log("ai_service_common");
+    Profiler profiler(id, stats(), clock_);
+    profiler.record_file_count(2);
+    profiler.record_file_count(3);
+    EXPECT_EQ(profiler.profile().snapshot().get("file_count"), 5.0) << end;
+    EXPECT_TRUE(fs::is_symlink(stats() / (id + ".json"))) << end;
+    const auto errors = log.messages(LogLevel::ERROR);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& m) { return m.starts_with("Metrics of "); }),
+              1)
+        << end;
+    EXPECT_THAT(errors, Contains(StartsWith("Metrics of " + (stats() / (id + ".json")).string() +
+                                            " not saved, kept in memory: its file did not load")))
+        << end;
+  }
+  EXPECT_EQ(read_file(dir_ / "damaged.json"), R"({"metrics": {"file_count": )");
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "damaged.tmp"));
+}
+
 struct Base {
   virtual ~Base() = default;
 };

@@ -1,5 +1,6 @@
 #include "ai_service_common/utils/sqlite_connection.h"
 
+#include "ai_service_common/utils/file_utils.h"
 #include "ai_service_common/utils/sqlite_error.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <limits>
 
 namespace ai_service_common::utils {
@@ -22,10 +24,25 @@ std::string file_name_for(const std::string& path) {
 
 // Creates the database file owner-only (0600, whatever the umask) when nothing is at `name`.
 // SQLite would create it 0644, and gives its -wal, -shm and journal files the database
-// file's own mode, so this one file decides them all. A file that is there already keeps its
-// mode; any failure here is left to SQLite's own open to report.
+// file's own mode, so this one file decides them all. A link at `name` (a database kept
+// elsewhere) is followed as SQLite follows it: when it dangles, the file it leads to is the
+// one made owner-only here, else SQLite would make it with the umask's mode. Something
+// other than a regular file at the name or at the link's end (a folder, FIFO, socket or
+// device) is refused before SQLite opens it and could wait on it. A file that is there
+// already keeps its mode; any other failure here is left to SQLite's own open to report.
 void create_private_database_file(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::filesystem::path end;
+  try {
+    end = FileUtils::link_destination(name);
+  } catch (const std::filesystem::filesystem_error&) {
+    return;  // a loop of links: SQLite's open fails on it
+  }
+  struct stat status {};
+  if (::stat(end.c_str(), &status) == 0) {
+    if (S_ISREG(status.st_mode)) return;
+    throw OperationalError(SQLITE_CANTOPEN, "unable to open database file: " + name + " is not a regular file");
+  }
+  const int fd = ::open(end.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::fchmod(fd, 0600);
   ::close(fd);

@@ -29,7 +29,10 @@ namespace ai_service_common::utils {
 class SqliteConnection {
  public:
   // Opens the database file at `path`, creating it when missing, owner-only (0600) whatever
-  // the umask, so that its -wal, -shm and journal files are too. A statement that meets a
+  // the umask, so that its -wal, -shm and journal files are too; a dangling link at `path`
+  // has the file it leads to created so. Something other than a regular file there (or at
+  // the end of a link there) raises OperationalError (SQLITE_CANTOPEN) "unable to open
+  // database file: <path> is not a regular file". A statement that meets a
   // lock held by another connection waits up to `busy_timeout` before it fails with
   // "database is locked".
   SqliteConnection(const std::string& path, std::chrono::milliseconds busy_timeout);

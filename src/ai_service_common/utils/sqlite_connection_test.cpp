@@ -77,6 +77,41 @@ TEST_F(SqliteConnectionTest, ANewDatabaseAndItsWalAndShmFilesAreOwnerOnlyWhateve
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A database kept as a link: when the link dangles the file it leads to is made, owner-only
+// as at its own name; a link to anything but a regular file, or such a thing at the name,
+// is refused before SQLite could open it.
+TEST_F(SqliteConnectionTest, ADanglingLinkGetsItsFileOwnerOnlyAndNoRegularFileIsRefused) {
+  namespace fs = std::filesystem;
+  fs::create_directories("elsewhere");
+  fs::create_symlink(dir_.path() / "elsewhere" / "pipeline.db", "pipeline.db");
+  const mode_t previous = ::umask(022);
+  {
+    SqliteConnection db("pipeline.db", 1s);
+    db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');");
+    for (const std::string name : {"elsewhere/pipeline.db", "elsewhere/pipeline.db-wal", "elsewhere/pipeline.db-shm"}) {
+      ASSERT_TRUE(fs::exists(name)) << name;
+      EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << name;
+    }
+  }
+  ::umask(previous);
+  EXPECT_TRUE(fs::is_symlink("pipeline.db"));
+
+  ASSERT_EQ(::mkfifo("fifo.db", 0600), 0);
+  fs::create_symlink(dir_.path() / "fifo.db", "link-to-fifo.db");
+  fs::create_directories("folder.db");
+  for (const std::string name : {"fifo.db", "link-to-fifo.db", "folder.db"}) {
+    try {
+      SqliteConnection db(name, 1s);
+      ADD_FAILURE() << name << " was opened";
+    } catch (const OperationalError& error) {
+      EXPECT_EQ(error.primary_code(), SQLITE_CANTOPEN) << name;
+      EXPECT_EQ(std::string(error.what()), "unable to open database file: " + name + " is not a regular file");
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo("fifo.db"));
+}
+
 TEST_F(SqliteConnectionTest, EmptyPathIsRefused) {
   try {
     SqliteConnection db("", 1s);

@@ -7,6 +7,8 @@
 #include "ai_service_common/utils/file_utils.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,6 +73,45 @@ void claim_socket_path(const std::filesystem::path& path) {
   FileUtils::delete_file(path, /*missing_ok=*/true, /*ignore_path_check=*/true);
 }
 
+// Takes an exclusive lock on "<socket>.lock" beside the socket, without waiting, and
+// returns its descriptor; the lock holds while the descriptor is open. The folder lock keeps
+// two services apart only when they share a root folder: two with different folders and
+// one socket path could otherwise both find an old socket dead, and the later one would
+// remove the socket the earlier one had just bound. The file stays (removing a lock file
+// would let a third process lock a new file of the same name). A lock held by another
+// server, or anything but a regular file at the lock's name, is refused like a socket in
+// use (std::system_error, address in use).
+int lock_socket_path(const std::filesystem::path& socket_path) {
+  std::filesystem::path path = socket_path;
+  path += ".lock";
+  // O_NONBLOCK: a FIFO at the name is refused below instead of holding the start.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      throw std::system_error(std::make_error_code(std::errc::address_in_use),
+                              fmt::format("{} is a link, not a lock file", path.string()));
+    }
+    throw std::system_error(errno, std::generic_category(), fmt::format("cannot open {}", path.string()));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw std::system_error(std::make_error_code(std::errc::address_in_use),
+                            fmt::format("{} is not a regular file", path.string()));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      throw std::system_error(std::make_error_code(std::errc::address_in_use),
+                              fmt::format("{} is held by another server: {} is locked", socket_path.string(),
+                                          path.string()));
+    }
+    throw std::system_error(error, std::generic_category(), fmt::format("cannot lock {}", path.string()));
+  }
+  return fd;
+}
+
 // Whether an earlier runtime record failed to load because the file system kept it from
 // being read (no permission, a folder or FIFO at its path), as opposed to holding a record
 // that does not validate.
@@ -111,7 +152,9 @@ AiServiceApp::AiServiceApp(std::string server_type, std::string server_name, std
       logger_(ai_service_common::utils::get_logger(log_name())),
       profiler_(ai_service_common::utils::get_profiler(server_type_)) {}
 
-AiServiceApp::~AiServiceApp() = default;
+AiServiceApp::~AiServiceApp() {
+  if (socket_lock_ >= 0) ::close(socket_lock_);
+}
 
 std::string AiServiceApp::log_name() const {
   if (config_.log_name && !config_.log_name->empty()) return *config_.log_name;
@@ -149,6 +192,8 @@ HttpServerConfig AiServiceApp::get_http_server_config() {
   } else {
     const auto socket_path = registry::get_server_socket_path(server_type_);
     FileUtils::ensure_file_directory_exists(socket_path);
+    // Held from before the probe on: no other server probes, removes or binds meanwhile.
+    if (socket_lock_ < 0) socket_lock_ = lock_socket_path(socket_path);
     claim_socket_path(socket_path);
     runtime_config->set_socket_type(std::string(DOMAIN_SOCKET));
     runtime_config->set_domain_config(DomainSocketData{socket_path.string()});

@@ -2,7 +2,9 @@
 // version it reads how the server is to listen, opens the server's log, holds the HTTP
 // application with GET "/version" as its first route, lets the subclass register the rest,
 // and runs the HTTP server on TCP or on a Unix-domain socket, publishing the server's
-// runtime record once its socket is bound.
+// runtime record once its socket is bound. A server on a Unix-domain socket holds an
+// exclusive lock on "<socket path>.lock" from before it probes the socket path until it
+// goes away, so that two servers with one socket path never both claim it.
 //
 //   class AiServiceServer : public AiServiceApp {
 //    public:
@@ -87,9 +89,12 @@ class AiServiceApp {
   // it does not set keep the values of the earlier record), which run() publishes once the
   // socket is bound; and, for a Unix-domain socket, creates the socket's folder and removes
   // a socket left at the socket path by a server that ended (one that refuses connections).
-  // A socket that accepts connections (a running server's) and anything that is not a
-  // socket are left alone and refused with std::system_error (address in use). Raises what
-  // reading the earlier record raises.
+  // Before that it takes the lock "<socket path>.lock" (once; it holds until the server goes
+  // away): a lock held by another server is refused with std::system_error (address in
+  // use), "<socket path> is held by another server: <lock file> is locked", and the socket
+  // path is not touched. A socket that accepts connections (a running server's) and anything
+  // that is not a socket are left alone and refused with std::system_error (address in
+  // use). Raises what reading the earlier record raises.
   HttpServerConfig get_http_server_config();
 
   // Prepares the runtime record, applies the logging configuration, binds, writes the
@@ -138,6 +143,8 @@ class AiServiceApp {
   std::unique_ptr<ai_service_common::server_registry::ServerRuntimeConfig> pending_runtime_record_;
 
   std::mutex running_mutex_;
+  // The descriptor holding the socket path's lock; -1 until a Unix-domain start takes it.
+  int socket_lock_ = -1;
   HttpServer* running_ = nullptr;  // the server run() is serving with, under running_mutex_
   bool stop_requested_ = false;    // under running_mutex_
 };

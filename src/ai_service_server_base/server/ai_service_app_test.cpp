@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,16 +62,27 @@ class AiServiceAppTest : public ::testing::Test {
   Json runtime_record() const { return Json::parse(read_file(runtime_record_path())); }
   void write_listen_config(const std::string& json) const { write_file(root_ / "config" / "ai-server-config.json", json); }
 
+  // How long a test waits for a server to start, answer, refuse or stop.
+  static constexpr std::chrono::seconds kBound{10};
+
   // Runs the server on a thread until the test ends.
   class Running {
    public:
     explicit Running(AiServiceApp& app) : app_(app), outcome_(std::async(std::launch::async, [&] { return app.run(); })) {}
     ~Running() {
       app_.stop();
-      if (outcome_.valid()) outcome_.wait();
+      if (outcome_.valid() && outcome_.wait_for(kBound) != std::future_status::ready) {
+        ADD_FAILURE() << "the server did not stop within " << kBound.count() << " s of stop()";
+      }
     }
-    RunOutcome stop() {
+    // What run() returned after a stop; nullopt when it did not return within the bound.
+    std::optional<RunOutcome> stop() {
       app_.stop();
+      return returned_within(kBound);
+    }
+    // What run() returned, when it returns within `bound` without a stop.
+    std::optional<RunOutcome> returned_within(std::chrono::seconds bound) {
+      if (outcome_.wait_for(bound) != std::future_status::ready) return std::nullopt;
       return outcome_.get();
     }
 
@@ -76,9 +91,16 @@ class AiServiceAppTest : public ::testing::Test {
     std::future<RunOutcome> outcome_;
   };
 
-  // GET "/version" until the server answers (it serves on a thread of its own).
+  // run() on a thread of its own, for a start that is to end by itself: what it returned
+  // (or raised), or nullopt when it still ran after kBound - it served, and was stopped.
+  static std::optional<RunOutcome> run_bounded(AiServiceApp& app) {
+    Running running(app);
+    return running.returned_within(kBound);
+  }
+
+  // GET `path` until the server answers (it serves on a thread of its own), for up to kBound.
   static httplib::Result get_when_up(httplib::Client& client, const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
     for (;;) {
       auto res = client.Get(path);
       if (res || std::chrono::steady_clock::now() > deadline) return res;
@@ -103,7 +125,7 @@ TEST_F(AiServiceAppTest, ByDefaultListensOnItsUnixSocketAndPublishesItsRuntimeRe
   Running running(server);
   auto client = unix_client(socket_path_);
   auto res = get_when_up(client, "/version");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "the server did not answer within " << kBound.count() << " s";
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, R"({"status":"success","message":"","error_code":0,"version":"ai-service-1.2.4"})");
   // The subclass's routes come after GET "/version".
@@ -136,7 +158,7 @@ TEST_F(AiServiceAppTest, OverTcpKeepsTheUnixAddressOfAnEarlierRecord) {
   Running running(server);
   httplib::Client client("127.0.0.1", port);
   auto res = get_when_up(client, "/version");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "the server did not answer within " << kBound.count() << " s";
   EXPECT_EQ(res->status, 200);
   const auto record = runtime_record();
   EXPECT_EQ(record["socket_type"], "ip");
@@ -158,7 +180,7 @@ TEST_F(AiServiceAppTest, ASocketLeftByAnEarlierRunIsReplaced) {
   Running running(server);
   auto client = unix_client(socket_path_);
   auto res = get_when_up(client, "/version");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << "the server did not answer within " << kBound.count() << " s";
   EXPECT_EQ(res->status, 200);
 }
 
@@ -166,7 +188,7 @@ TEST_F(AiServiceAppTest, SomethingThatIsNotASocketAtTheSocketPathIsLeftAloneAndR
   write_file(socket_path_, "not mine");
   TestServer server;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(run_bounded(server), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Failed to bind port: " + socket_path_.string() + " exists and is not a socket: Address already in use\n");
   EXPECT_EQ(read_file(socket_path_), "not mine");
@@ -183,7 +205,7 @@ TEST_F(AiServiceAppTest, APortInUseIsReportedAndLeavesTheRecordOfTheServerThere)
   write_file(runtime_record_path(), earlier);
   TestServer server;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(run_bounded(server), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Failed to bind port: cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
                 ": Address already in use\n");
@@ -197,19 +219,77 @@ TEST_F(AiServiceAppTest, ALiveServerAtTheSocketPathKeepsItsSocketAndTheStartIsRe
   HttpServer first(other);
   first.bind(UnixSocketAddress{socket_path_});
   auto serving = std::async(std::launch::async, [&] { return first.serve(); });
+  struct StopFirst {
+    HttpServer& server;
+    std::future<bool>& serving;
+    ~StopFirst() {
+      server.stop();
+      if (serving.wait_for(kBound) != std::future_status::ready) {
+        ADD_FAILURE() << "the first server did not stop within " << kBound.count() << " s";
+      }
+    }
+  } stop_first{first, serving};
 
   TestServer server;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  const auto outcome = run_bounded(server);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(outcome) << "the second start was not refused within " << kBound.count()
+                       << " s: it took the live server's socket path and served there";
+  EXPECT_EQ(*outcome, RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(printed,
             "Failed to bind port: " + socket_path_.string() + " is in use by a running server: Address already in use\n");
   EXPECT_FALSE(fs::exists(runtime_record_path()));
   auto client = unix_client(socket_path_);
+  client.set_connection_timeout(kBound);
+  client.set_read_timeout(kBound);
   const auto res = client.Get("/version");
   ASSERT_TRUE(res) << "the first server lost its socket";
   EXPECT_EQ(res->body, R"("first")");
-  first.stop();
-  serving.get();
+}
+
+// Two servers with different root folders may share one socket path, which the folder lock
+// does not cover. The one that holds the socket path's lock is the only one to probe, remove
+// and bind there: a second finds the lock held and leaves the path alone, even with an old
+// socket there that refuses connections (which the holder is about to replace).
+TEST_F(AiServiceAppTest, ASocketPathLockedByAnotherServerIsLeftAloneAndTheStartIsRefused) {
+  fs::create_directories(socket_path_.parent_path());
+  {
+    HttpApplication ended;
+    HttpServer left(ended);
+    left.bind(UnixSocketAddress{socket_path_});
+  }
+  struct stat socket_before {};
+  ASSERT_EQ(::lstat(socket_path_.c_str(), &socket_before), 0);
+  const std::string lock_path = socket_path_.string() + ".lock";
+  const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  TestServer server;
+  ::testing::internal::CaptureStdout();
+  const auto outcome = run_bounded(server);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ::close(holder);
+  ASSERT_TRUE(outcome) << "the start was not refused within " << kBound.count()
+                       << " s: it took the socket path whose lock another server holds and served there";
+  EXPECT_EQ(*outcome, RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(printed, "Failed to bind port: " + socket_path_.string() + " is held by another server: " + lock_path +
+                         " is locked: Address already in use\n");
+  struct stat socket_after {};
+  ASSERT_EQ(::lstat(socket_path_.c_str(), &socket_after), 0) << "the socket was removed";
+  EXPECT_EQ(socket_after.st_ino, socket_before.st_ino) << "the socket was replaced";
+  EXPECT_FALSE(fs::exists(runtime_record_path()));
+
+  // With the lock free a server takes it, and holds it while it serves.
+  TestServer third;
+  Running running(third);
+  auto client = unix_client(socket_path_);
+  ASSERT_TRUE(get_when_up(client, "/version")) << "the server did not answer within " << kBound.count() << " s";
+  const int probe = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the serving server does not hold the socket path's lock";
+  ::close(probe);
 }
 
 TEST_F(AiServiceAppTest, APortBeyondTheTcpRangeIsABindFailureNotAnotherPort) {
@@ -218,7 +298,7 @@ TEST_F(AiServiceAppTest, APortBeyondTheTcpRangeIsABindFailureNotAnotherPort) {
     write_listen_config(R"({"socket_type": "ip", "port": )" + port + "}");
     TestServer server;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+    EXPECT_EQ(run_bounded(server), RunOutcome::FAILED_TO_LISTEN);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Failed to bind port: cannot listen on 127.0.0.1:" + port + ": the port must be 0 to 65535: Invalid argument\n");
   }
@@ -228,7 +308,7 @@ TEST_F(AiServiceAppTest, ARuntimeRecordThatCannotBeWrittenIsAnOperatingSystemErr
   write_file(root_ / "runtime", "a file where the runtime folder should be");
   TestServer server;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(run_bounded(server), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Failed to bind port: ", 0), 0u);
   EXPECT_FALSE(fs::exists(socket_path_));
 }
@@ -237,7 +317,7 @@ TEST_F(AiServiceAppTest, AnEarlierRecordThatCannotBeReadIsABindFailure) {
   fs::create_directories(runtime_record_path());  // a folder where the record should be
   TestServer server;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(server.run(), RunOutcome::FAILED_TO_LISTEN);
+  EXPECT_EQ(run_bounded(server), RunOutcome::FAILED_TO_LISTEN);
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
                 "Failed to bind port: Could not load " + runtime_record_path().string() + ": ", 0),
             0u);
@@ -248,7 +328,7 @@ TEST_F(AiServiceAppTest, AnEarlierRecordThatCannotBeReadIsABindFailure) {
 TEST_F(AiServiceAppTest, AnEarlierRecordThatDoesNotValidateStopsTheStart) {
   write_file(runtime_record_path(), R"({"socket_type": "tcp"})");
   TestServer server;
-  EXPECT_THROW(server.run(), ai_service_common::utils::StateFileLoadError);
+  EXPECT_THROW(run_bounded(server), ai_service_common::utils::StateFileLoadError);
   EXPECT_FALSE(fs::exists(socket_path_));
 }
 

@@ -109,7 +109,7 @@ void DocumentConvertTask::_convert(const managers::FileTaskWrapper& file) {
 }
 
 IndexContentInfo DocumentConvertTask::_load_parsed_json_data(const fs::path& json_file_path) {
-  return ai_service_common::record::from_json<IndexContentInfo>(FileUtils::load_json_file(json_file_path));
+  return ai_service_common::record::from_json<IndexContentInfo>(FileUtils::load_provided_json_file(json_file_path));
 }
 
 void DocumentConvertTask::_update_image_paths(IndexContentInfo& document_info, const fs::path& source_dir_path,

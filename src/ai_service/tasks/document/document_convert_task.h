@@ -70,7 +70,9 @@ class DocumentConvertTask : public tasks::TaskABC {
  protected:
   models::TaskResult _run() override;
 
-  // "final_content.json" read and validated; throws the reader's or the validation's error.
+  // "final_content.json" read and validated. The desktop client wrote it: a link at its name
+  // is refused (NotRegularFileError), and its size is bounded. Throws the reader's or the
+  // validation's error.
   static ai_service_common::models::IndexContentInfo _load_parsed_json_data(
       const std::filesystem::path& json_file_path);
 

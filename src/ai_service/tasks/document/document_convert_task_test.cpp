@@ -238,6 +238,28 @@ TEST_F(DocumentConvertTaskTest, AFailedConversionFailsEveryKindTheDocumentAskedF
   queue.clear_files();
 }
 
+// The client writes the parsed document; one planted as a link would have any JSON the
+// service can read indexed, or quoted in the log when it does not parse.
+TEST_F(DocumentConvertTaskTest, AParsedDocumentThatIsALinkIsRefusedNotReadThroughIt) {
+  const auto file = document_file("doc-link");
+  const fs::path elsewhere = client_ / "elsewhere.json";
+  ai_service::testing::write_file(
+      elsewhere, R"({"index_content_type":"document","blocks":[{"block_type":"text","text":"not the client's"}]})");
+  const fs::path out = client_output("out", {});
+  fs::remove(out / "final_content.json");
+  fs::create_symlink(elsewhere, out / "final_content.json");
+
+  const auto result = run({file}, [&](const auto&) { return out.string(); });
+
+  ASSERT_EQ(result.failed_file_list.size(), 1u);
+  EXPECT_EQ(result.failed_file_list[0].status, FileIndexStatus::UNKNOWN_ERROR);
+  const auto warnings = log_.messages(LogLevel::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr("final_content.json is a symbolic link, not a regular file."));
+  EXPECT_THAT(warnings[0], ::testing::Not(HasSubstr("not the client's")));
+  EXPECT_FALSE(fs::exists(DocumentBaseTask::task_class().get_result_path(managers::FileTaskWrapper(file))));
+}
+
 TEST_F(DocumentConvertTaskTest, AFolderThatMayNotBeMovedIsRefusedAndLeftInPlace) {
   const auto& folders = ai_service::testing::service_folders();
   const fs::path real = client_output("real", {});

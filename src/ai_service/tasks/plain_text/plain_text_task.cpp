@@ -230,7 +230,7 @@ models::IndexContents PlainTextTask::_get_plain_text_index_contents(std::string 
 
 ai_service_common::models::IndexContentInfo PlainTextTask::_load_parsed_json_data(const fs::path& json_file_path) {
   return ai_service_common::record::from_json<ai_service_common::models::IndexContentInfo>(
-      FileUtils::load_json_file(json_file_path, false));
+      FileUtils::load_provided_json_file(json_file_path, false));
 }
 
 fs::path PlainTextTask::_get_file_temp_path(const managers::FileTaskWrapper& file) {

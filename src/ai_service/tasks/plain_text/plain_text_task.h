@@ -67,9 +67,11 @@ class PlainTextTask : public tasks::TaskABC {
   static models::IndexContents _get_plain_text_index_contents(std::string plain_text,
                                                               std::size_t chunk_request_bytes = kChunkRequestBytes);
 
-  // The parsed document in `json_file_path`, read with raw control characters allowed inside
-  // strings. Throws the reader's error (FileNotFoundError, MalformedJsonError) or the
-  // record's ValidationError.
+  // The parsed document in `json_file_path`, which the desktop client or the daemon wrote:
+  // read without following a link at its name, size-bounded, with raw control characters
+  // allowed inside strings. Throws the reader's error (FileNotFoundError,
+  // NotRegularFileError, FileTooLargeError, MalformedJsonError) or the record's
+  // ValidationError.
   static ai_service_common::models::IndexContentInfo _load_parsed_json_data(const std::filesystem::path& json_file_path);
 
   // <cache folder of file>/plain_text.

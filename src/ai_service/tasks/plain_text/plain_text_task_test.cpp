@@ -2,6 +2,7 @@
 
 #include "ai_service/utils/quorva_file_manager/quorva_file_manager.h"
 #include "ai_service_common/exceptions/service_exception.h"
+#include "ai_service_common/utils/file_errors.h"
 #include "tests/fakes/fake_http_peer.h"
 #include "tests/fakes/test_certificates.h"
 #include "tests/support/embedding_server_sandbox.h"
@@ -277,6 +278,37 @@ TEST_F(PlainTextTaskTest, TheClientFolderReplacesAnEarlierWorkFolderAndARefusedO
                ai_service_common::exceptions::UnauthorizedFileWriteError);
   EXPECT_TRUE(fs::exists(files_ / "other" / "notes.txt"));
   EXPECT_EQ(read_file(work / "info.json"), "new");
+}
+
+// The client's info.json (and the daemon's) is read where it lies, never through a link
+// planted at its name: that would have any JSON the service can read indexed. The check of
+// the client's folder sees the file before the move; a link may take its place after that.
+TEST_F(PlainTextTaskTest, AnInfoJsonThatIsALinkIsRefusedAfterTheMoveAndUnderOndrel) {
+  const std::string elsewhere_text =
+      R"({"index_content_type":"plain_text","blocks":[{"block_type":"text","text":"not the client's"}]})";
+  write_file(files_ / "elsewhere.json", elsewhere_text);
+  write_file(files_ / "out" / "info.json", R"({"index_content_type":"plain_text","blocks":[]})");
+  const auto file = FileTaskWrapper::from_file_path("/q/linked.txt");
+  const fs::path work = PlainTextTask::take_client_folder(files_ / "out", file);
+  fs::remove(work / "info.json");
+  fs::create_symlink(files_ / "elsewhere.json", work / "info.json");
+  try {
+    PlainTextTask::_load_parsed_json_data(work / "info.json");
+    ADD_FAILURE() << "the link was read through";
+  } catch (const ai_service_common::utils::NotRegularFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "File " + (work / "info.json").string() + " is a symbolic link, not a regular file.");
+  }
+
+  embedding_.settings().set_env("SERVICE_FRONTEND", "Ondrel");
+  const auto extracted = text_file("extracted.txt", "not this");
+  fs::create_directories(info_file(extracted).parent_path());
+  fs::create_symlink(files_ / "elsewhere.json", info_file(extracted));
+  EXPECT_EQ(failed_uuids(run({extracted})), (Strings{extracted.uuid}));
+  const auto lines = errors();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("is a symbolic link, not a regular file."));
+  EXPECT_EQ(read_file(files_ / "elsewhere.json"), elsewhere_text);
 }
 
 // The desktop client's API at its fixed port, over HTTPS with a certificate of a CA made for
