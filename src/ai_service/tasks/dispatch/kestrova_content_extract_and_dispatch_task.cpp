@@ -127,52 +127,6 @@ class ReplyFile {
   int fd_ = -1;
 };
 
-// The bytes of a file that the daemon's archive put in the cache folder: a regular file
-// only, never read through a link, and refused unread when it holds more than `max_bytes`
-// (also when it grows past them while it is read).
-std::string read_daemon_file(const fs::path& path, std::uintmax_t max_bytes) {
-  const auto fail = [&path](std::string_view what) {
-    throw std::system_error(errno, std::generic_category(), fmt::format("{} {}", what, path.string()));
-  };
-  // Non-blocking: a FIFO is refused below, never waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) throw ai_service_common::utils::FileNotFoundError("File " + path.string() + " does not exist.");
-    if (errno == ELOOP) throw std::invalid_argument(fmt::format("File {} is a symbolic link", path.string()));
-    fail("Cannot open");
-  }
-  const struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) fail("Cannot inspect");
-  if (!S_ISREG(status.st_mode)) {
-    throw ai_service_common::utils::NotRegularFileError("File " + path.string() + " is not a regular file.");
-  }
-  const auto too_large = [&](std::uintmax_t size) {
-    return std::invalid_argument(
-        fmt::format("File {} holds {} bytes, more than the {} bytes read", path.string(), size, max_bytes));
-  };
-  const auto size = static_cast<std::uintmax_t>(status.st_size);
-  if (size > max_bytes) throw too_large(size);
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot read");
-    }
-    const auto got = static_cast<std::size_t>(n);
-    if (got > max_bytes - bytes.size()) throw too_large(bytes.size() + got);
-    bytes.append(buffer, got);
-  }
-  return bytes;
-}
-
 bool is_failure_status(int status) { return status >= 400 && status <= 599; }
 
 // "http+unix://%2Frun%2F...sock/v1/files/extract": the request as error texts name it.
@@ -397,8 +351,9 @@ KestrovaContentExtractAndDispatchTask::Contents KestrovaContentExtractAndDispatc
     const managers::FileTaskWrapper& file) {
   const fs::path path = file.get_file_cache_path() / kContentInfoName;
   try {
-    return ai_service_common::record::from_json_text<Contents>(
-        ai_service_common::utils::checked_utf8(read_daemon_file(path, max_content_info_bytes)));
+    // Read as the daemon left it: a link at its name is refused, and so is a size above the bound.
+    return ai_service_common::record::from_json<Contents>(
+        FileUtils::load_provided_json_file(path, /*strict=*/true, static_cast<std::size_t>(max_content_info_bytes)));
   } catch (const std::exception& error) {
     raise_extraction_error(
         fmt::format("Failed to parse Kestrova content info from {}: {}", path.string(), error.what()), file.uuid);

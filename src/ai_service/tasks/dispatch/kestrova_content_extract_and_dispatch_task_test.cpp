@@ -396,9 +396,8 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, FilesOfTheDaemonPastTheirBound
            path_in_cache("large-archive", "output.tar.gz") +
            ": member media/big.bin (102400 bytes) takes the archive past the 65536 bytes it may write"},
       {"large-info", archive_with_info(padded),
-       fmt::format("Failed to parse Kestrova content info from {0}: File {0} holds {1} bytes, more than the 1024 "
-                   "bytes read",
-                   path_in_cache("large-info", "info.json"), padded.size())},
+       fmt::format("Failed to parse Kestrova content info from {0}: File {0} is larger than 1024 bytes.",
+                   path_in_cache("large-info", "info.json"))},
       {"linked-info",
        FakeExtractDaemon::archive(
            TarArchiveBuilder().file("real.json", info("pdf", {text_block("t")})).symlink("info.json", "real.json").bytes()),
@@ -442,8 +441,8 @@ TEST_F(KestrovaContentExtractAndDispatchTaskTest, AParsedDocumentOfGigabytesInAF
   const std::string info_path = (cache(huge) / "info.json").string();
   EXPECT_THAT(log.messages(LogLevel::ERROR),
               ElementsAre(fmt::format("Failed to extract file huge: Failed to parse Kestrova content info from {0}: "
-                                      "File {0} holds {1} bytes, more than the {2} bytes read",
-                                      info_path, kSize, KestrovaContentExtractAndDispatchTask::kMaxContentInfoBytes)));
+                                      "File {0} is larger than {1} bytes.",
+                                      info_path, KestrovaContentExtractAndDispatchTask::kMaxContentInfoBytes)));
 }
 
 TEST_F(KestrovaContentExtractAndDispatchTaskTest, AMissingDaemonAndAStaleParsedDocumentFailTheFile) {
