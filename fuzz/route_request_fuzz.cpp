@@ -5,8 +5,9 @@
 // are the service's own patterns with the record types their handlers declare; the handlers
 // only send the validated record back, so a validated request never changes state here.
 // A refusal of the framing must be one the server sends (400, 411, 413, 414, 431, 505) and
-// end the input; anything but a reply of 200, 404, 405, 415 or 422 to a framed request is a
-// fault, and so is a framed request that claims more bytes than were given.
+// end the input; anything but a reply of 200, 400 or 403 (the local request guard of a
+// loopback listener), 404, 405, 415, 422 or 501 to a framed request is a fault, and so is a
+// framed request that claims more bytes than were given.
 //
 // Input: the bytes a client sends on one connection (one or more requests).
 #include "ai_service/models/request.h"
@@ -97,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault("framed past its bounds", static_cast<int>(head.size), std::string(input.substr(0, 200)));
     }
     if (input.size() - head.size < head.content_length) return 0;  // the body is not complete
-    const auto reply = answer_request(application(), head, input.substr(head.size, head.content_length));
-    if (reply.status != 200 && reply.status != 404 && reply.status != 405 && reply.status != 415 && reply.status != 422) {
+    const auto reply =
+        answer_request(application(), head, input.substr(head.size, head.content_length), ListenerKind::kLoopbackTcp);
+    if (reply.status != 200 && reply.status != 400 && reply.status != 403 && reply.status != 404 &&
+        reply.status != 405 && reply.status != 415 && reply.status != 422 && reply.status != 501) {
       fault("unexpected reply", reply.status, reply.body);
     }
     (void)reply_head(reply, ReplyFraming{.close = head.close});

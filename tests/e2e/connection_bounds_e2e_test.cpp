@@ -150,7 +150,8 @@ TEST_F(ConnectionBoundsE2eTest, RefusalsAreFramedAndEndTheConnectionWithNothingA
        431},
       {"head too large at once", big_head + smuggled, 431},
       {"head too large, slowly", big_head + smuggled, 431, true},
-      {"client's Connection: close", "GET /version HTTP/1.1\r\nConnection: close\r\n\r\n" + smuggled, 200},
+      {"client's Connection: close", "GET /version HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" + smuggled,
+       200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +237,7 @@ TEST_F(ConnectionBoundsE2eTest, AFullTableMakesRoomForNewcomersByClosingTheLeast
   }
   // A client that keeps making progress is not the one to go.
   RawConnection steady = RawConnection::tcp(port_);
-  steady.send("GET /version HTTP/1.1\r\n");
+  steady.send("GET /version HTTP/1.1\r\nHost: localhost\r\n");
   // What is checked is that room is made, not how fast: a loaded machine gets time.
   int answered = 0;
   for (int i = 0; i < 20; ++i) {

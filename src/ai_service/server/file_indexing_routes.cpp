@@ -100,6 +100,9 @@ void AiServiceServer::init_post_file_indexing_routes() {
       return ai_service_common::exceptions::get_json_response(error);
     } catch (const ServiceError& error) {
       return service_error_reply(error, "Failed to add files: " + std::string(error.what()));
+    } catch (const std::exception& error) {
+      // A state save that failed (a full disk): the queue is as it was, and the client is told why.
+      return unexpected_error_reply("Failed to add files: " + std::string(error.what()), error.what());
     }
     return json_reply(202, AppResponse::get_success_response());
   });

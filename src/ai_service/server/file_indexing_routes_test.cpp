@@ -132,9 +132,16 @@ TEST_F(FileIndexingRouteTest, AFailedQueueSaveAnswers500AndChangesNeitherMemoryN
   ASSERT_TRUE(posted && cancelled);
   EXPECT_EQ(posted->status, 500);
   EXPECT_EQ(cancelled->status, 500);
+  // Both answer the error envelope naming the cause, never a plain-text page.
   for (const auto* body : {&posted->body, &cancelled->body}) {
     EXPECT_EQ(body->find(testing::service_folders().root.string()), std::string::npos) << *body;
+    const auto reply = Json::parse(*body, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << *body;
+    EXPECT_EQ(reply.value("status", ""), "error") << *body;
+    EXPECT_EQ(reply.value("error_code", 0), 1000) << *body;
   }
+  EXPECT_EQ(posted->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(Json::parse(posted->body)["message"], Json::parse(cancelled->body)["message"]);
   EXPECT_EQ(testing::read_file(queue.config_path()), before);
   EXPECT_TRUE(queue.get_file("kept.txt"));
   EXPECT_FALSE(queue.get_file("new.txt"));

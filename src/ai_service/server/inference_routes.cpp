@@ -35,8 +35,14 @@ using ai_service_common::server_registry::ServerType;
 using ai_service_server_base::server::Body;
 using ai_service_server_base::server::HttpMethod;
 using ai_service_server_base::server::json_reply;
+using ai_service_server_base::server::RouteOptions;
 using managers::context_manager::EmbeddingManager;
 using socket_request_wrapper::SocketRequestsWrapper;
+
+// Every route here waits on an inference server, through retries when it is down: at most
+// HttpApplication::peer_route_limit() of them run at once, so the quick routes always find a
+// worker.
+constexpr RouteOptions kWaitsOnPeer{.waits_on_peer = true};
 
 }  // namespace
 
@@ -57,13 +63,13 @@ JsonResponse AiServiceServer::relay_to_translation_server(std::string_view endpo
 void AiServiceServer::init_post_translate_routes() {
   app().add_route(HttpMethod::kPost, "/translate", [this](Body<TranslationTaskRequest> request) {
     return relay_to_translation_server("/task", ai_service_common::record::to_json(*request));
-  });
+  }, kWaitsOnPeer);
 }
 
 void AiServiceServer::init_post_detect_language_routes() {
   app().add_route(HttpMethod::kPost, "/detect_language", [this](Body<DetectionTaskRequest> request) {
     return relay_to_translation_server("/detect", ai_service_common::record::to_json(*request));
-  });
+  }, kWaitsOnPeer);
 }
 
 void AiServiceServer::init_post_embeddings_routes() {
@@ -82,13 +88,13 @@ void AiServiceServer::init_post_embeddings_routes() {
       return unexpected_error_reply(fmt::format("Failed to send request to embedding server. {}", error.what()),
                                     error.what());
     }
-  });
+  }, kWaitsOnPeer);
 }
 
 void AiServiceServer::init_embedding_resources() {
   app().add_route(HttpMethod::kPost, "/embedding_resource", [this] {
     // Only an error envelope of the embedding server is answered here; anything else is left
-    // to the HTTP server's plain 500.
+    // to the HTTP application's 500 envelope.
     try {
       embedding_manager_.enter();
     } catch (const ServiceError& error) {
@@ -96,7 +102,7 @@ void AiServiceServer::init_embedding_resources() {
                                  /*always_log=*/true);
     }
     return json_reply(200, AppResponse::get_success_response());
-  });
+  }, kWaitsOnPeer);
   app().add_route(HttpMethod::kDelete, "/embedding_resource", [this] {
     try {
       embedding_manager_.exit();
@@ -108,7 +114,7 @@ void AiServiceServer::init_embedding_resources() {
                                     error.what());
     }
     return json_reply(200, AppResponse::get_success_response());
-  });
+  }, kWaitsOnPeer);
 }
 
 void AiServiceServer::init_health_route() {
@@ -125,7 +131,7 @@ void AiServiceServer::init_health_route() {
       }
     }
     return JsonResponse{200, std::move(reply)};
-  });
+  }, kWaitsOnPeer);
 }
 
 }  // namespace ai_service::server

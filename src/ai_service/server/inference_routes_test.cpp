@@ -306,13 +306,14 @@ TEST_F(InferenceRoutesTest, HoldErrorTiers) {
     EXPECT_EQ(res->body, R"({"status":"error","message":"busy","error_code":1004})");
     EXPECT_EQ(errors(log), (std::vector<std::string>{"Failed to hold embedding resource. busy"}));
   }
-  // Any other failure is left to the HTTP server: a plain 500, and the context stays entered.
+  // Any other failure is left to the HTTP application: the 500 envelope, and the context
+  // stays entered.
   ai_service::testing::fresh_service_root();
   ServiceServerUnderTest service;
   auto res = service.client().Post("/embedding_resource");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  EXPECT_EQ(res->body, "Internal Server Error");
+  EXPECT_EQ(res->body, R"({"status":"error","message":"Internal Server Error","error_code":1000})");
   EXPECT_TRUE(service.server().embedding_manager().is_entered());
 }
 

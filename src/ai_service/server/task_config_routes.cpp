@@ -24,6 +24,7 @@ using ai_service_common::record::Json;
 using ai_service_server_base::server::Body;
 using ai_service_server_base::server::HttpMethod;
 using ai_service_server_base::server::json_reply;
+using ai_service_server_base::server::RouteOptions;
 
 }  // namespace
 
@@ -51,7 +52,7 @@ void AiServiceServer::init_task_config_routes() {
       const std::string message = std::string("Failed to update task configuration: ") + error.what();
       return unexpected_error_reply(message, message);
     }
-  });
+  }, RouteOptions{.waits_on_peer = true});  // the OCR language push waits on the OCR server
 }
 
 void AiServiceServer::send_ocr_language_config(const std::vector<std::string>& ocr_languages) {

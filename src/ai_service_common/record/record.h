@@ -227,11 +227,12 @@ struct Codec<std::vector<T>> {
     }
     const auto before = ctx.error_count();
     std::vector<T> items;
-    items.reserve(j.size());
+    // Items are kept only while every one validates, and the list is not reserved ahead: a
+    // long list of failing elements must not cost a list of records on top of the document.
     for (std::size_t i = 0; i < j.size(); ++i) {
       auto scope = ctx.at(i);
       T item{};
-      if (Codec<T>::read(j[i], item, ctx)) items.push_back(std::move(item));
+      if (Codec<T>::read(j[i], item, ctx) && ctx.error_count() == before) items.push_back(std::move(item));
     }
     if (ctx.error_count() != before) return false;
     out = std::move(items);
@@ -295,16 +296,17 @@ struct Codec<std::variant<Ts...>> {
   }
   static bool read(const Json& j, std::variant<Ts...>& out, ReadContext& ctx) {
     std::vector<ErrorDetail> failures;
+    std::size_t omitted = 0;
     bool done = false;
-    (try_alternative<Ts>(j, out, ctx, failures, done), ...);
-    if (!done) ctx.append(failures);
+    (try_alternative<Ts>(j, out, ctx, failures, omitted, done), ...);
+    if (!done) ctx.append(failures, omitted);
     return done;
   }
 
  private:
   template <class T>
   static void try_alternative(const Json& j, std::variant<Ts...>& out, const ReadContext& ctx,
-                              std::vector<ErrorDetail>& failures, bool& done) {
+                              std::vector<ErrorDetail>& failures, std::size_t& omitted, bool& done) {
     if (done) return;
     ReadContext branch = ctx.branch();
     T value{};
@@ -314,6 +316,7 @@ struct Codec<std::variant<Ts...>> {
     } else {
       const auto& errors = branch.errors();
       failures.insert(failures.end(), errors.begin(), errors.end());
+      omitted += branch.omitted_count();
     }
   }
 };
@@ -413,13 +416,20 @@ class FieldReader {
       if constexpr ((std::is_same_v<Options, Required> || ...)) ctx_.fail("Field required", "missing");
       return;
     }
-    Json value = *raw;
-    try {
-      (apply_before(value, options), ...);
-    } catch (const FieldError& e) {
-      ctx_.fail(e.what(), e.type());
-      return;
+    // The raw value is copied only for a Before check to rewrite: a member may hold most of
+    // the document.
+    constexpr bool rewrites = (IsBefore<Options>::value || ...);
+    Json rewritten;
+    if constexpr (rewrites) {
+      rewritten = *raw;
+      try {
+        (apply_before(rewritten, options), ...);
+      } catch (const FieldError& e) {
+        ctx_.fail(e.what(), e.type());
+        return;
+      }
     }
+    const Json& value = rewrites ? rewritten : *raw;
     T typed{};
     if (!Codec<T>::read(value, typed, ctx_)) return;
     try {
@@ -534,7 +544,8 @@ T from_json(const Json& j) {
   ReadContext ctx;
   T value{};
   if (!Codec<T>::read(j, value, ctx)) {
-    throw ValidationError(std::string(detail::record_title<T>()), ctx.take_errors());
+    const auto omitted = ctx.omitted_count();
+    throw ValidationError(std::string(detail::record_title<T>()), ctx.take_errors(), omitted);
   }
   return value;
 }

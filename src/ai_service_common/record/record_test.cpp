@@ -178,6 +178,23 @@ TEST(RecordTest, CollectsEveryFailureOfTheDocument) {
   }
 }
 
+// A document that fails everywhere keeps the first failures and counts the rest, also through
+// the alternatives of a union (each failing key below fails both alternatives).
+TEST(RecordTest, FailuresBeyondTheBoundAreCountedNotKept) {
+  Json document = minimal();
+  for (int i = 0; i < 60; ++i) document["extra"]["k" + std::to_string(i)] = 5;
+  try {
+    from_json<Sample>(document);
+    FAIL();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(e.errors().size(), ReadContext::kMaxKeptErrors);
+    EXPECT_EQ(e.omitted_count(), 120 - ReadContext::kMaxKeptErrors);
+    EXPECT_EQ(e.errors_json().back().dump(), R"({"loc":[],"msg":"20 more errors not shown","type":"too_many_errors"})");
+    EXPECT_EQ(e.errors_json().size(), ReadContext::kMaxKeptErrors + 1);
+    EXPECT_TRUE(std::string(e.what()).starts_with("120 validation errors for Sample")) << e.what();
+  }
+}
+
 TEST(RecordTest, ValidatedChecksValuesBuiltInCode) {
   EXPECT_NO_THROW(validated(Point{1, 2}));
   EXPECT_THROW(validated(Point{std::nan(""), 2}), ValidationError) << "a check written for NaN sees the NaN";

@@ -22,20 +22,29 @@ struct ErrorDetail {
   bool operator==(const ErrorDetail&) const = default;
 };
 
+// The entry that stands for failures found but not listed: {"loc": [], "msg": "<count> more
+// errors not shown", "type": "too_many_errors"}. It ends a list of kept failures, so that a
+// reply stays a valid list of entries of one shape.
+ErrorDetail omitted_errors_detail(std::size_t count);
+
 // Raised when a document or a value does not validate as a record. `title` names the record
-// type; what() lists every failure, one location and message per entry.
+// type; what() lists the kept failures, one location and message per entry, and says how many
+// more were found (`omitted`: counted, not kept; see ReadContext::kMaxKeptErrors).
 class ValidationError : public std::runtime_error {
  public:
-  ValidationError(std::string title, std::vector<ErrorDetail> errors);
+  ValidationError(std::string title, std::vector<ErrorDetail> errors, std::size_t omitted = 0);
 
   const std::string& title() const noexcept { return title_; }
   const std::vector<ErrorDetail>& errors() const noexcept { return errors_; }
-  // The entries as a JSON array, the body of an HTTP 422 "detail".
+  std::size_t omitted_count() const noexcept { return omitted_; }
+  // The entries as a JSON array, the body of an HTTP 422 "detail"; omitted failures add one
+  // last entry (omitted_errors_detail).
   Json errors_json() const;
 
  private:
   std::string title_;
   std::vector<ErrorDetail> errors_;
+  std::size_t omitted_ = 0;
 };
 
 // Thrown by a field check or a record check to refuse a value. The reader catches it and

@@ -21,8 +21,8 @@ namespace {
 using ai_service::testing::RawConnection;
 using namespace std::chrono_literals;
 
-constexpr const char* kPing = "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n";
-constexpr const char* kSlow = "GET /slow HTTP/1.1\r\nHost: t\r\n\r\n";
+constexpr const char* kPing = "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n";
+constexpr const char* kSlow = "GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // A server on a loopback port with one worker (so that one held worker shows) and short
 // bounds; GET /slow takes `slow_for`.
@@ -157,7 +157,7 @@ TEST(ConnectionReactorTest, AFullTableOfTricklingHeadsMakesRoomByClosingTheLeast
   ASSERT_TRUE(second.send("G"));
   std::this_thread::sleep_for(50ms);
   // The first connection made progress last; `stalled` has not since it came.
-  ASSERT_TRUE(first.send("ET /ping HTTP/1.1\r\n"));
+  ASSERT_TRUE(first.send("ET /ping HTTP/1.1\r\nHost: localhost\r\n"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.ping(), "HTTP/1.1 200 OK");
   EXPECT_TRUE(stalled.closed_within(500ms));
@@ -173,7 +173,7 @@ TEST(ConnectionReactorTest, LargeBodiesPastTheBodyBudgetAreRefusedUntilOneIsServ
   limits.max_buffered_body_bytes = 5000;
   ServerWithOneWorker server(limits);
   const auto head = [](std::size_t length) {
-    return "POST /ping HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    return "POST /ping HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
   auto first = server.connect();
   ASSERT_TRUE(first.send(head(3000) + "x"));

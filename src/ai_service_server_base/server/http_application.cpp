@@ -1,6 +1,8 @@
 #include "ai_service_server_base/server/http_application.h"
 
+#include "ai_service_common/record/read_context.h"
 #include "ai_service_common/utils/logger.h"
+#include "ai_service_server_base/common_error/error_response.h"
 
 #include <fmt/format.h>
 
@@ -18,10 +20,47 @@ ai_service_common::utils::Logger& server_logger() {
   return logger;
 }
 
-HttpReply validation_failed(const std::vector<ErrorDetail>& errors) {
+HttpReply validation_failed(const detail::InputErrors& errors) {
   Json detail = Json::array();
-  for (const auto& error : errors) detail.push_back(error.to_json());
+  for (const auto& error : errors.kept) detail.push_back(error.to_json());
+  if (errors.omitted > 0) detail.push_back(ai_service_common::record::omitted_errors_detail(errors.omitted).to_json());
   return detail_reply(422, std::move(detail));
+}
+
+// Holds one place among the handlers of peer routes, when one is free.
+class PeerRouteSlot {
+ public:
+  PeerRouteSlot(std::atomic<std::size_t>& running, std::size_t limit) : running_(running) {
+    std::size_t now = running_.load(std::memory_order_relaxed);
+    while (now < limit) {
+      if (running_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
+        held_ = true;
+        return;
+      }
+    }
+  }
+  ~PeerRouteSlot() {
+    if (held_) running_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  PeerRouteSlot(const PeerRouteSlot&) = delete;
+  PeerRouteSlot& operator=(const PeerRouteSlot&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  std::atomic<std::size_t>& running_;
+  bool held_ = false;
+};
+
+HttpReply peer_routes_busy(std::size_t limit) {
+  auto reply = HttpReply::from_json(common_error::get_error_response(
+      fmt::format("The service is busy: {} requests are already waiting on inference servers; try again later", limit),
+      503));
+  reply.headers.emplace_back("Retry-After", "1");
+  return reply;
+}
+
+HttpReply handler_failed() {
+  return HttpReply::from_json(common_error::get_error_response("Internal Server Error", 500));
 }
 
 // Length of the valid UTF-8 sequence at the start of `text`, or 0 when it starts with an
@@ -91,12 +130,25 @@ void check_path_record(const RoutePattern& pattern, const std::vector<std::strin
   }
 }
 
-void add_errors(std::string_view where, const std::vector<ErrorDetail>& from, std::vector<ErrorDetail>& to) {
-  for (const auto& error : from) {
-    Json loc = Json::array({std::string(where)});
-    for (const auto& part : error.loc) loc.push_back(part);
-    to.push_back(ErrorDetail{std::move(loc), error.msg, error.type});
+void InputErrors::add(ErrorDetail error) {
+  if (kept.size() < ai_service_common::record::ReadContext::kMaxKeptErrors) {
+    kept.push_back(std::move(error));
+  } else {
+    ++omitted;
   }
+}
+
+void InputErrors::add(std::string_view where, const ai_service_common::record::ValidationError& error) {
+  for (const auto& failure : error.errors()) {
+    if (kept.size() >= ai_service_common::record::ReadContext::kMaxKeptErrors) {
+      ++omitted;
+      continue;
+    }
+    Json loc = Json::array({std::string(where)});
+    for (const auto& part : failure.loc) loc.push_back(part);
+    kept.push_back(ErrorDetail{std::move(loc), failure.msg, failure.type});
+  }
+  omitted += error.omitted_count();
 }
 
 Json path_params_json(const PathParams& params) {
@@ -105,9 +157,9 @@ Json path_params_json(const PathParams& params) {
   return out;
 }
 
-std::optional<Json> parse_body(std::string_view body, std::vector<ErrorDetail>& errors) {
+std::optional<Json> parse_body(std::string_view body, InputErrors& errors) {
   if (body.empty()) {
-    errors.push_back(ErrorDetail{Json::array({"body"}), "Field required", "missing"});
+    errors.add(ErrorDetail{Json::array({"body"}), "Field required", "missing"});
     return std::nullopt;
   }
   // A body may open with a UTF-8 byte-order mark; offsets still count from the body's start.
@@ -116,50 +168,72 @@ std::optional<Json> parse_body(std::string_view body, std::vector<ErrorDetail>& 
   try {
     return ai_service_common::record::parse_json(body.substr(skipped));
   } catch (const ai_service_common::record::MalformedJsonError& e) {
-    errors.push_back(ErrorDetail{Json::array({"body", skipped + e.offset()}), "JSON decode error", "json_invalid"});
+    errors.add(ErrorDetail{Json::array({"body", skipped + e.offset()}), "JSON decode error", "json_invalid"});
     return std::nullopt;
   }
 }
 
 }  // namespace detail
 
-HttpReply HttpApplication::handle(HttpMethod method, std::string_view raw_path, std::string_view body) const {
+HttpReply HttpApplication::handle(HttpMethod method, std::string_view raw_path, std::string_view body,
+                                  bool body_is_json) const {
   std::string sanitized;
   std::string_view path = raw_path;
   if (!is_ascii(raw_path)) {
     sanitized = path_text(raw_path);
     path = sanitized;
   }
-  const Route* path_only = nullptr;
+  std::vector<HttpMethod> allowed;
   for (const auto& route : routes_) {
     auto params = route.pattern.match(path);
     if (!params) continue;
     if (route.method != method) {
-      if (path_only == nullptr) path_only = &route;
+      if (std::find(allowed.begin(), allowed.end(), route.method) == allowed.end()) allowed.push_back(route.method);
       continue;
     }
-    try {
-      std::vector<ErrorDetail> errors;
-      auto response = route.invoke(*params, body, errors);
-      if (!response) return validation_failed(errors);
-      return HttpReply::from_json(*response);
-    } catch (...) {
-      server_logger().exception("Exception in the handler of {} {}", method_name(method), route.pattern.text());
-      return HttpReply::plain_text(500, "Internal Server Error");
+    if (route.reads_body && !body_is_json) {
+      return detail_reply(415, "Unsupported Media Type: the body must be JSON (Content-Type: application/json)");
     }
+    return serve(route, *params, body);
   }
-  if (path_only != nullptr) {
+  if (!allowed.empty()) {
     auto reply = detail_reply(405, "Method Not Allowed");
-    reply.headers.emplace_back("Allow", std::string(method_name(path_only->method)));
+    std::string names;
+    for (const auto allowed_method : allowed) {
+      if (!names.empty()) names += ", ";
+      names += method_name(allowed_method);
+    }
+    reply.headers.emplace_back("Allow", std::move(names));
     return reply;
   }
   return detail_reply(404, "Not Found");
 }
 
+HttpReply HttpApplication::serve(const Route& route, const PathParams& params, std::string_view body) const {
+  std::optional<PeerRouteSlot> slot;
+  if (route.options.waits_on_peer) {
+    slot.emplace(peer_handlers_running_, peer_route_limit_);
+    if (!slot->held()) return peer_routes_busy(peer_route_limit_);
+  }
+  try {
+    detail::InputErrors errors;
+    auto response = route.invoke(params, body, errors);
+    if (!response) return validation_failed(errors);
+    return HttpReply::from_json(*response);
+  } catch (...) {
+    server_logger().exception("Exception in the handler of {} {}", method_name(route.method), route.pattern.text());
+    return handler_failed();
+  }
+}
+
+void HttpApplication::set_peer_route_limit(std::size_t limit) noexcept { peer_route_limit_ = std::max<std::size_t>(limit, 1); }
+
 std::vector<HttpApplication::RouteEntry> HttpApplication::routes() const {
   std::vector<RouteEntry> entries;
   entries.reserve(routes_.size());
-  for (const auto& route : routes_) entries.push_back(RouteEntry{route.method, route.pattern.text()});
+  for (const auto& route : routes_) {
+    entries.push_back(RouteEntry{route.method, route.pattern.text(), route.options.waits_on_peer});
+  }
   return entries;
 }
 

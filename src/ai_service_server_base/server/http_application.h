@@ -7,20 +7,31 @@
 //                 [this](Body<FileIndexingRequest> request) { return json_reply(202, ...); });
 //   app.add_route(HttpMethod::kDelete, "/file-indexing/{file_id:path}",
 //                 [this](Path<FileIdPath> path) { ... });
+//   app.add_route(HttpMethod::kPost, "/translate", handler, RouteOptions{.waits_on_peer = true});
 //
 // A handler is a callable returning a JsonResponse; it takes no parameters, or a Path<P>
 // and/or a Body<B> (route_inputs.h) in any order. Routes are tried in registration order:
 // the first whose method and pattern match the request serves it. Before the handler runs,
 // the path parameters and the body it declares are validated; failures are answered with
 // HTTP 422 {"detail":[{"loc":["path"|"body",...],"msg":...,"type":...}]} (path failures
-// first). The application itself answers 404 {"detail":"Not Found"} when no pattern matches,
-// 405 {"detail":"Method Not Allowed"} (with an Allow header naming the method of the first
-// route whose pattern matched) when patterns match but no method does, and a plain-text
-// 500 "Internal Server Error" when a handler lets an error out; that error is logged with
-// its trace (logger "http_server").
+// first). At most ReadContext::kMaxKeptErrors failures are listed; when more were found, one
+// last entry {"loc":[],"msg":"<n> more errors not shown","type":"too_many_errors"} says how
+// many. A route that declares a body reads it as JSON only when the request declared JSON
+// (handle's `body_is_json`): otherwise 415 {"detail":"..."}.
+// The application itself answers 404 {"detail":"Not Found"} when no pattern matches,
+// 405 {"detail":"Method Not Allowed"} (with an Allow header naming the methods of the routes
+// whose pattern matched) when patterns match but no method does, and the common error
+// envelope (status "error", COMMON_ERROR) with HTTP 500 when a handler lets an error out;
+// that error is logged with its trace (logger "http_server").
 //
-// Thread safety: add_route only before serving starts; handle() is const and may run on many
-// threads at once. Handlers run on the calling thread and must be thread-safe themselves.
+// Routes that wait on a peer (RouteOptions::waits_on_peer: an inference server may take
+// minutes to answer, or never) run at most peer_route_limit() at once, so that they never
+// take every worker of the server: a request beyond the bound is answered at once with the
+// common error envelope under HTTP 503 and "Retry-After: 1".
+//
+// Thread safety: add_route and set_peer_route_limit only before serving starts; handle() is
+// const and may run on many threads at once. Handlers run on the calling thread and must be
+// thread-safe themselves.
 #pragma once
 
 #include "ai_service_common/record/record.h"
@@ -29,6 +40,7 @@
 #include "ai_service_server_base/server/route_inputs.h"
 #include "ai_service_server_base/server/route_pattern.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -87,48 +99,71 @@ std::vector<std::string> record_field_names() {
 // parameters.
 void check_path_record(const RoutePattern& pattern, const std::vector<std::string>& fields);
 
-// Appends `from` to `to` with `where` ("path" or "body") put in front of every location.
-void add_errors(std::string_view where, const std::vector<ErrorDetail>& from, std::vector<ErrorDetail>& to);
+// The validation failures of one request's inputs: the first ReadContext::kMaxKeptErrors kept,
+// the rest counted.
+struct InputErrors {
+  std::vector<ErrorDetail> kept;
+  std::size_t omitted = 0;
+
+  bool empty() const noexcept { return kept.empty() && omitted == 0; }
+  void add(ErrorDetail error);
+  // The failures of `error` with `where` ("path" or "body") put in front of every location.
+  void add(std::string_view where, const ai_service_common::record::ValidationError& error);
+};
 
 // {"name": "value", ...} of the matched parameters.
 Json path_params_json(const PathParams& params);
 
 // The body as one JSON document; records "missing" for an empty body and "json_invalid" for
 // text that is not JSON, and gives nothing then.
-std::optional<Json> parse_body(std::string_view body, std::vector<ErrorDetail>& errors);
+std::optional<Json> parse_body(std::string_view body, InputErrors& errors);
 
 template <class T>
-void read_path_input(std::optional<RouteInput<T, PathInput>>& out, const PathParams& params, std::vector<ErrorDetail>& errors) {
+void read_path_input(std::optional<RouteInput<T, PathInput>>& out, const PathParams& params, InputErrors& errors) {
   try {
     out = Path<T>{ai_service_common::record::from_json<T>(path_params_json(params))};
   } catch (const ai_service_common::record::ValidationError& e) {
-    add_errors("path", e.errors(), errors);
+    errors.add("path", e);
   }
 }
 template <class T>
-void read_path_input(std::optional<RouteInput<T, BodyInput>>&, const PathParams&, std::vector<ErrorDetail>&) {}
+void read_path_input(std::optional<RouteInput<T, BodyInput>>&, const PathParams&, InputErrors&) {}
 
 template <class T>
-void read_body_input(std::optional<RouteInput<T, BodyInput>>& out, std::string_view text, std::vector<ErrorDetail>& errors) {
-  const auto json = parse_body(text, errors);
+void read_body_input(std::optional<RouteInput<T, BodyInput>>& out, std::string_view text, InputErrors& errors) {
+  // The document goes as soon as the record is read from it.
+  auto json = parse_body(text, errors);
   if (!json) return;
   try {
     out = Body<T>{ai_service_common::record::from_json<T>(*json)};
   } catch (const ai_service_common::record::ValidationError& e) {
-    add_errors("body", e.errors(), errors);
+    json.reset();
+    errors.add("body", e);
   }
 }
 template <class T>
-void read_body_input(std::optional<RouteInput<T, PathInput>>&, std::string_view, std::vector<ErrorDetail>&) {}
+void read_body_input(std::optional<RouteInput<T, PathInput>>&, std::string_view, InputErrors&) {}
 
 }  // namespace detail
+
+// How a route is served, besides its method and pattern.
+struct RouteOptions {
+  // The handler may wait on a peer (an inference server): it counts against
+  // HttpApplication::peer_route_limit().
+  bool waits_on_peer = false;
+};
 
 class HttpApplication {
  public:
   struct RouteEntry {
     HttpMethod method;
     std::string pattern;
+    bool waits_on_peer = false;
   };
+
+  // Half the HTTP server's default pool of 128 workers: the other half stays free for the
+  // routes that answer at once.
+  static constexpr std::size_t kDefaultPeerRouteLimit = 64;
 
   HttpApplication() = default;
   HttpApplication(const HttpApplication&) = delete;
@@ -137,14 +172,19 @@ class HttpApplication {
   // Appends a route. Throws std::invalid_argument for a bad pattern, or for a Path<P> whose
   // record fields are not exactly the pattern's parameters.
   template <class Handler>
-  void add_route(HttpMethod method, std::string_view pattern, Handler handler) {
-    add_typed_route(method, RoutePattern(pattern), std::move(handler),
+  void add_route(HttpMethod method, std::string_view pattern, Handler handler, RouteOptions options = {}) {
+    add_typed_route(method, RoutePattern(pattern), std::move(handler), options,
                     std::type_identity<typename detail::HandlerArgs<Handler>::type>{});
   }
 
-  // The reply to one request. Never throws for a handler's error (that becomes the plain
-  // 500).
-  HttpReply handle(HttpMethod method, std::string_view path, std::string_view body) const;
+  // The reply to one request. `body_is_json`: the request declared its body JSON, or declared
+  // nothing (see local_request_guard.h); a route that reads a body answers 415 otherwise.
+  // Never throws for a handler's error (that becomes the 500 envelope).
+  HttpReply handle(HttpMethod method, std::string_view path, std::string_view body, bool body_is_json = true) const;
+
+  // How many handlers of routes that wait on a peer may run at once (at least 1).
+  void set_peer_route_limit(std::size_t limit) noexcept;
+  std::size_t peer_route_limit() const noexcept { return peer_route_limit_; }
 
   // The routes in registration order.
   std::vector<RouteEntry> routes() const;
@@ -152,16 +192,22 @@ class HttpApplication {
  private:
   // Validates the declared inputs and runs the handler; gives nothing after recording
   // validation failures.
-  using Invoker = std::function<std::optional<JsonResponse>(const PathParams&, std::string_view,
-                                                            std::vector<detail::ErrorDetail>&)>;
+  using Invoker =
+      std::function<std::optional<JsonResponse>(const PathParams&, std::string_view, detail::InputErrors&)>;
   struct Route {
     HttpMethod method;
     RoutePattern pattern;
     Invoker invoke;
+    RouteOptions options;
+    bool reads_body = false;
   };
 
+  // Runs the route's handler within the bound of peer routes when it waits on a peer.
+  HttpReply serve(const Route& route, const PathParams& params, std::string_view body) const;
+
   template <class Handler, class... A>
-  void add_typed_route(HttpMethod method, RoutePattern pattern, Handler handler, std::type_identity<std::tuple<A...>>) {
+  void add_typed_route(HttpMethod method, RoutePattern pattern, Handler handler, RouteOptions options,
+                       std::type_identity<std::tuple<A...>>) {
     static_assert(((detail::IsBody<A>::value || detail::IsPath<A>::value) && ...),
                   "a route handler takes only Body<T> and Path<T> parameters");
     static_assert((0 + ... + int(detail::IsBody<A>::value)) <= 1, "a route handler takes at most one Body<T>");
@@ -171,15 +217,14 @@ class HttpApplication {
     (check_path_input(pattern, std::type_identity<A>{}), ...);
     Invoker invoke = [handler = std::move(handler)]([[maybe_unused]] const PathParams& params,
                                                     [[maybe_unused]] std::string_view body,
-                                                    std::vector<detail::ErrorDetail>& errors)
-        -> std::optional<JsonResponse> {
+                                                    detail::InputErrors& errors) -> std::optional<JsonResponse> {
       std::tuple<std::optional<A>...> inputs;
       (detail::read_path_input(std::get<std::optional<A>>(inputs), params, errors), ...);
       (detail::read_body_input(std::get<std::optional<A>>(inputs), body, errors), ...);
       if (!errors.empty()) return std::nullopt;
       return std::apply([&](auto&... input) -> JsonResponse { return handler(std::move(*input)...); }, inputs);
     };
-    routes_.push_back(Route{method, std::move(pattern), std::move(invoke)});
+    routes_.push_back(Route{method, std::move(pattern), std::move(invoke), options, (detail::IsBody<A>::value || ...)});
   }
 
   template <class A>
@@ -190,6 +235,8 @@ class HttpApplication {
   }
 
   std::vector<Route> routes_;
+  std::size_t peer_route_limit_ = kDefaultPeerRouteLimit;
+  mutable std::atomic<std::size_t> peer_handlers_running_{0};
 };
 
 }  // namespace ai_service_server_base::server

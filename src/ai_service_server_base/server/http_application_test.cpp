@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ai_service_server_base::server {
 namespace {
@@ -31,6 +32,16 @@ struct ItemBody {
   static void fields(Self& self, V& v) {
     v("name", self.name, record::Required{});
     v("count", self.count);
+  }
+};
+
+struct ItemList {
+  static constexpr std::string_view record_name = "ItemList";
+  std::vector<ItemBody> items;
+
+  template <class Self, class V>
+  static void fields(Self& self, V& v) {
+    v("items", self.items, record::Required{});
   }
 };
 
@@ -148,8 +159,13 @@ TEST_P(HttpApplicationTest, RoutesInRegistrationOrderAndAnswersWhatNoRouteServes
   }
 }
 
-TEST_P(HttpApplicationTest, MethodNotAllowedNamesTheMethodOfTheFirstRouteOfThePath) {
-  auto res = server.client().Post("/items/x", "{}", "application/json");
+TEST_P(HttpApplicationTest, MethodNotAllowedNamesEveryMethodServedForThePath) {
+  auto client = server.client();
+  auto res = client.Post("/items/x", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 405);
+  EXPECT_EQ(res->get_header_value("Allow"), "GET, DELETE, PUT");
+  res = client.Delete("/version");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 405);
   EXPECT_EQ(res->get_header_value("Allow"), "GET");
@@ -199,14 +215,14 @@ TEST_P(HttpApplicationTest, RefusesInputsThatDoNotValidateBeforeTheHandlerRuns) 
   EXPECT_EQ(routed.calls, 1);
 }
 
-TEST_P(HttpApplicationTest, AnErrorThatNoHandlerCatchesIsAPlainInternalServerError) {
+TEST_P(HttpApplicationTest, AnErrorThatNoHandlerCatchesIsTheInternalServerErrorEnvelope) {
   auto client = server.client();
   for (const char* path : {"/fail", "/fail-service"}) {
     auto res = client.Get(path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500) << path;
-    EXPECT_EQ(res->body, "Internal Server Error") << path;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(res->body, R"({"status":"error","message":"Internal Server Error","error_code":1000})") << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << path;
   }
   // The server goes on serving.
   auto res = client.Get("/version");
@@ -214,6 +230,43 @@ TEST_P(HttpApplicationTest, AnErrorThatNoHandlerCatchesIsAPlainInternalServerErr
   EXPECT_EQ(res->status, 200);
 }
 
+// A route that reads a body reads it only when the request declared it JSON; the others do
+// not look at the declaration.
+TEST(HttpApplicationBodyTest, ABodyNotDeclaredJsonIsRefusedOnlyWhereABodyIsRead) {
+  RoutedApp routed;
+  const auto refused = routed.app.handle(HttpMethod::kPost, "/items/scheduled", R"({"name":"n"})", false);
+  EXPECT_EQ(refused.status, 415);
+  EXPECT_EQ(refused.body,
+            R"x({"detail":"Unsupported Media Type: the body must be JSON (Content-Type: application/json)"})x");
+  EXPECT_EQ(routed.calls, 0);
+  EXPECT_EQ(routed.app.handle(HttpMethod::kPost, "/items/scheduled", R"({"name":"n"})", true).status, 201);
+  EXPECT_EQ(routed.app.handle(HttpMethod::kDelete, "/items/a", "", false).status, 202);
+  EXPECT_EQ(routed.app.handle(HttpMethod::kGet, "/nowhere", "x", false).status, 404);
+}
+
+// A document that fails everywhere is answered with the first failures and a count of the
+// rest, in the shape of every other 422 entry.
+TEST(HttpApplicationBodyTest, ManyFailuresAreListedUpToABoundAndCountedBeyondIt) {
+  HttpApplication app;
+  app.add_route(HttpMethod::kPost, "/lists", [](Body<ItemList> body) { return json_reply(200, static_cast<std::int64_t>(body->items.size())); });
+  const std::size_t kept = record::ReadContext::kMaxKeptErrors;
+  for (const std::size_t elements : {kept, kept + 1, std::size_t{50000}}) {
+    SCOPED_TRACE(elements);
+    std::string body = R"({"items":[)";
+    for (std::size_t i = 0; i < elements; ++i) body += i == 0 ? "{}" : ",{}";
+    body += "]}";
+    const auto reply = app.handle(HttpMethod::kPost, "/lists", body);
+    ASSERT_EQ(reply.status, 422);
+    const auto detail = Json::parse(reply.body).at("detail");
+    ASSERT_EQ(detail.size(), elements > kept ? kept + 1 : kept);
+    EXPECT_EQ(detail[0].dump(), R"({"loc":["body","items",0,"name"],"msg":"Field required","type":"missing"})");
+    EXPECT_EQ(detail[kept - 1].at("loc"), Json::array({"body", "items", kept - 1, "name"}));
+    if (elements > kept) {
+      EXPECT_EQ(detail.back().dump(), R"({"loc":[],"msg":")" + std::to_string(elements - kept) +
+                                          R"( more errors not shown","type":"too_many_errors"})");
+    }
+  }
+}
 TEST(HttpApplicationBodyTest, NestingBeyondTheLimitIsAnInvalidBodyWhateverItsDepth) {
   RoutedApp routed;
   for (const std::size_t levels : {record::kMaxJsonDepth, std::size_t{100000}}) {
@@ -269,6 +322,60 @@ TEST(HttpApplicationConcurrencyTest, BlockingHandlersRunSideBySide) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "true");
   }
+}
+
+// Handlers of routes that wait on a peer hold at most the bound of workers; beyond it a
+// request is answered at once, and the other routes are served all the while.
+TEST(HttpApplicationConcurrencyTest, PeerRoutesBeyondTheirBoundAreAnsweredBusyAtOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool release = false;
+  HttpApplication app;
+  app.set_peer_route_limit(2);
+  app.add_route(HttpMethod::kPost, "/peer", [&] {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    return json_reply(200, std::string("answered"));
+  }, RouteOptions{.waits_on_peer = true});
+  app.add_route(HttpMethod::kGet, "/quick", [] { return json_reply(200, std::string("quick")); });
+  TestHttpServer server(app);
+  std::vector<std::future<httplib::Result>> held;
+  for (int i = 0; i < 2; ++i) held.push_back(std::async(std::launch::async, [&] { return server.client().Post("/peer"); }));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 2; }))
+        << "the first two peer requests did not reach their handler";
+  }
+  auto busy = server.client().Post("/peer");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
+  EXPECT_EQ(Json::parse(busy->body).at("error_code"), 1000);
+  auto quick = server.client().Get("/quick");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& pending : held) {
+    auto res = pending.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  // The places are free again.
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  auto again = server.client().Post("/peer");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(waiting, 3);
 }
 
 }  // namespace

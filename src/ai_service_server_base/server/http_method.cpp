@@ -6,7 +6,7 @@
 namespace ai_service_server_base::server {
 namespace {
 
-constexpr std::array<std::pair<HttpMethod, std::string_view>, 7> kNames{{
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 9> kNames{{
     {HttpMethod::kGet, "GET"},
     {HttpMethod::kHead, "HEAD"},
     {HttpMethod::kPost, "POST"},
@@ -14,6 +14,8 @@ constexpr std::array<std::pair<HttpMethod, std::string_view>, 7> kNames{{
     {HttpMethod::kPatch, "PATCH"},
     {HttpMethod::kDelete, "DELETE"},
     {HttpMethod::kOptions, "OPTIONS"},
+    {HttpMethod::kConnect, "CONNECT"},
+    {HttpMethod::kTrace, "TRACE"},
 }};
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The request methods that routes are declared for, with their names on the wire.
+// The request methods of HTTP (RFC 9110, 9.3, and PATCH), with their names on the wire. A
+// method named otherwise is unknown to the server (501); one of these that no route of a path
+// serves is answered 405.
 //
 // Thread safety: constants and pure functions.
 #pragma once
@@ -9,7 +11,7 @@
 namespace ai_service_server_base::server {
 
 // Members are not upper case: the system headers define DELETE as a macro.
-enum class HttpMethod { kGet, kHead, kPost, kPut, kPatch, kDelete, kOptions };
+enum class HttpMethod { kGet, kHead, kPost, kPut, kPatch, kDelete, kOptions, kConnect, kTrace };
 
 // "GET", "POST", ...
 std::string_view method_name(HttpMethod method) noexcept;

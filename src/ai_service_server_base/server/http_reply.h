@@ -1,8 +1,8 @@
 // What the HTTP server sends back for one request, and the JSON reply of a record.
 //
 // Handlers answer with a JsonResponse (an explicit status and a JSON body, sent compact);
-// the application turns it into an HttpReply, as it does its own replies (404, 405, 422 and
-// the plain 500).
+// the application turns it into an HttpReply, as it does its own replies (404, 405, 415, 422,
+// and the 500 and 503 error envelopes).
 //
 // Thread safety: plain values and pure functions.
 #pragma once

@@ -1,6 +1,7 @@
 #include "ai_service_server_base/server/http_server.h"
 
 #include "ai_service_server_base/server/connection_reactor.h"
+#include "ai_service_server_base/server/local_request_guard.h"
 
 #include <fmt/format.h>
 #include <netdb.h>
@@ -79,7 +80,7 @@ class SocketGuard {
   int fd_;
 };
 
-int bind_tcp(const TcpAddress& address, int& bound_port) {
+int bind_tcp(const TcpAddress& address, int& bound_port, ListenerKind& kind) {
   const std::string where = describe(address);
   // The resolver would take a larger number modulo 65536 and listen on another port than the
   // one the runtime record names.
@@ -119,6 +120,7 @@ int bind_tcp(const TcpAddress& address, int& bound_port) {
     sockaddr_storage local{};
     socklen_t length = sizeof(local);
     if (::getsockname(raw, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+      kind = listener_kind_of(*reinterpret_cast<const sockaddr*>(&local));
       bound_port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
                                                : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     }
@@ -155,11 +157,13 @@ std::string describe(const ListenAddress& address) {
   return std::get<UnixSocketAddress>(address).path.string();
 }
 
-HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body) {
-  if (!head.content_coding.empty()) return unsupported_coding_reply();
+HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body,
+                         ListenerKind listener) {
+  if (auto refusal = refuse_foreign_request(head, listener)) return std::move(*refusal);
   const auto method = method_from_name(head.method);
-  if (!method) return HttpReply::plain_text(405, "Method Not Allowed");
-  return app.handle(*method, decode_target_path(head.target), body);
+  if (!method) return detail_reply(501, std::string(reason_phrase(501)));
+  if (!head.content_coding.empty()) return unsupported_coding_reply();
+  return app.handle(*method, decode_target_path(head.target), body, body_declared_json(head));
 }
 
 // The listening socket, the application and what serve() and stop() share.
@@ -181,7 +185,9 @@ class HttpServer::Impl {
     }
   }
 
-  HttpReply answer(const RequestHead& head, std::string_view body) const { return answer_request(app_, head, body); }
+  HttpReply answer(const RequestHead& head, std::string_view body) const {
+    return answer_request(app_, head, body, listener);
+  }
 
   const std::size_t worker_threads;
   const ConnectionLimits limits;
@@ -192,6 +198,8 @@ class HttpServer::Impl {
   bool stopping = false;                 // under reactor_mutex
   ConnectionReactor* reactor = nullptr;  // the one serve() runs, under reactor_mutex
   int port = 0;
+  // Set by bind(), read by the workers after serve() started.
+  ListenerKind listener = ListenerKind::kLoopbackTcp;
   // The socket file this server created: removed when serving ends, unless something else
   // has taken its place.
   std::optional<std::filesystem::path> socket_file;
@@ -221,9 +229,11 @@ void HttpServer::bind(const ListenAddress& address) {
   if (impl_->bound) throw std::logic_error("HttpServer::bind called twice");
   prepare_process_once();
   if (const auto* tcp = std::get_if<TcpAddress>(&address)) {
-    impl_->adopt(bind_tcp(*tcp, impl_->port));
+    impl_->listener = ListenerKind::kOtherTcp;
+    impl_->adopt(bind_tcp(*tcp, impl_->port, impl_->listener));
   } else {
     const auto& unix_address = std::get<UnixSocketAddress>(address);
+    impl_->listener = ListenerKind::kUnixSocket;
     impl_->adopt(bind_unix(unix_address));
     struct stat info {};
     if (::stat(unix_address.path.c_str(), &info) == 0) {

@@ -13,7 +13,8 @@
 // (request_head.h) and every reply carries its Content-Length. The first bind ignores SIGPIPE for the process, so a client that goes
 // away mid-reply costs a failed write, never the process, and raises the process's descriptor
 // limit to its hard limit. A Unix-domain socket file that the server created is removed when
-// serve() ends.
+// serve() ends. The server knows whether it listens on a loopback address, a Unix-domain
+// socket or another address, and applies the local request guard for that kind of listener.
 //
 // Thread safety: bind() and serve() from one thread; stop() from any thread, at any time.
 // Lifetime: the application must outlive the server; destroy the server only after serve()
@@ -23,6 +24,7 @@
 
 #include "ai_service_server_base/server/connection_limits.h"
 #include "ai_service_server_base/server/http_application.h"
+#include "ai_service_server_base/server/local_request_guard.h"
 #include "ai_service_server_base/server/request_head.h"
 
 #include <cstddef>
@@ -48,11 +50,14 @@ using ListenAddress = std::variant<TcpAddress, UnixSocketAddress>;
 // "127.0.0.1:7200" or the socket path.
 std::string describe(const ListenAddress& address);
 
-// The server's reply to one whole request framed by frame_request: 415 for a body in a
-// content coding, a plain 405 for a method the application does not know, else the
-// application's reply for the percent-decoded path. Every reply of the API is a computed
-// JSON document: the Range header is ignored, as a server may (RFC 9110, 14.2).
-HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body);
+// The server's reply to one whole request framed by frame_request, on a listener of the given
+// kind: the refusals of the local request guard (403, 400; local_request_guard.h), 501 for a
+// method HTTP does not define, 415 for a body in a content coding, else the application's reply
+// for the percent-decoded path (told whether the body was declared JSON). Every reply of the
+// API is a computed JSON document: the Range header is ignored, as a server may (RFC 9110,
+// 14.2).
+HttpReply answer_request(const HttpApplication& app, const RequestHead& head, std::string_view body,
+                         ListenerKind listener);
 
 class HttpServer {
  public:
@@ -63,9 +68,10 @@ class HttpServer {
 
   // The largest request body read. The largest request of the API (a full queue of files
   // with the longest ids, a batch of texts to embed) stays far below it; a request announcing
-  // a longer body is answered 413 before a byte of the body is read, and its connection closed. Bodies must be plain (no Content-Encoding: 415) and
-  // have a Content-Length (411 for a chunked body), so the cap bounds what a request holds in
-  // memory; a request with no length and no chunking has an empty body.
+  // a longer body is answered 413 before a byte of the body is read, and its connection
+  // closed. Bodies must be plain (no Content-Encoding: 415) and framed by Content-Length (411
+  // for a chunked body), so the cap bounds what a request holds in memory; a request with no
+  // length and no chunking has an empty body.
   // The Range header of requests is ignored: every reply is whole.
   static constexpr std::size_t kMaxRequestBodyBytes = ConnectionLimits{}.max_body_bytes;
 

@@ -178,7 +178,8 @@ TEST_F(HttpServerRequestTest, ARequestWithoutLengthOrChunkingHasAnEmptyBody) {
   // As a bodiless POST from many clients comes: no Content-Length at all. It is answered at
   // once, and the connection stays in step for the request that follows it.
   auto connection = ai_service::testing::RawConnection::tcp(std::get<TcpAddress>(server.address()).port);
-  ASSERT_TRUE(connection.send("POST /hold HTTP/1.1\r\nHost: x\r\n\r\nGET /listing HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(connection.send(
+      "POST /hold HTTP/1.1\r\nHost: localhost\r\n\r\nGET /listing HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   const std::string replies = connection.receive_until(std::string(1000, 'x'), std::chrono::seconds(5));
   EXPECT_EQ(replies.rfind("HTTP/1.1 200 OK", 0), 0u) << replies;
   EXPECT_NE(replies.find("\"held\""), std::string::npos) << replies;
@@ -198,6 +199,46 @@ TEST_F(HttpServerRequestTest, RangesAreIgnoredAndEveryReplyIsWhole) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_FALSE(res->has_header("Content-Range"));
   }
+}
+
+// The local request guard as each kind of listener applies it, before the application: the
+// Host rule on loopback TCP only, the Origin and Content-Type rules everywhere; 501 for a
+// method HTTP does not define.
+TEST(HttpServerGuardTest, EachListenerAppliesItsRules) {
+  SizedApp sized;
+  TestHttpServer tcp(sized.app, TestHttpServer::Transport::kTcp);
+  TestHttpServer unix_socket(sized.app, TestHttpServer::Transport::kUnixSocket);
+  const auto exchange = [](const TestHttpServer& server, const std::string& request) {
+    auto connection = std::holds_alternative<TcpAddress>(server.address())
+                          ? ai_service::testing::RawConnection::tcp(std::get<TcpAddress>(server.address()).port)
+                          : ai_service::testing::RawConnection::unix_socket(std::get<UnixSocketAddress>(server.address()).path);
+    connection.send(request);
+    const std::string reply = connection.receive_until("\r\n\r\n", std::chrono::seconds(5));
+    return reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0;
+  };
+  const std::string body = R"({"text":"abc"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const struct {
+    const char* name;
+    std::string request;
+    int tcp;
+    int unix_socket;
+  } cases[] = {
+      {"loopback Host", "GET /listing HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 200, 200},
+      {"foreign Host", "GET /listing HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 403, 200},
+      {"no Host", "GET /listing HTTP/1.1\r\n\r\n", 400, 200},
+      {"foreign Origin", "GET /listing HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n", 403, 403},
+      {"text/plain body", "POST /size HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n" + length, 415, 415},
+      {"text/plain, no body read", "POST /hold HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n\r\n", 200, 200},
+      {"JSON body", "POST /size HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" + length, 200, 200},
+      {"unknown method", "BREW /listing HTTP/1.1\r\nHost: localhost\r\n\r\n", 501, 501},
+      {"known method, not served", "PATCH /listing HTTP/1.1\r\nHost: localhost\r\n\r\n", 405, 405},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exchange(tcp, c.request), c.tcp) << c.name;
+    EXPECT_EQ(exchange(unix_socket, c.request), c.unix_socket) << c.name;
+  }
+  EXPECT_EQ(sized.calls, 2);
 }
 
 }  // namespace

@@ -8,10 +8,7 @@
 namespace ai_service_server_base::server {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
+bool iequals(std::string_view a, std::string_view b) noexcept { return equals_ignoring_ascii_case(a, b); }
 
 bool is_token_char(char c) noexcept {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -86,15 +83,25 @@ std::optional<std::size_t> parse_length(std::string_view value, bool& too_large)
   return found;
 }
 
-// The origin-form path and query of an absolute-form target ("http://host/a?b" gives "/a?b").
-std::string_view origin_form(std::string_view target) noexcept {
+// Splits an absolute-form target ("http://host/a?b") into its authority ("host") and its
+// origin-form path and query ("/a?b"); any other target is returned as it is.
+std::string_view origin_form(std::string_view target, std::string_view& authority) noexcept {
   for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (target.size() >= scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
+      authority = target.substr(scheme.size(), slash == std::string_view::npos ? slash : slash - scheme.size());
       return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
   }
   return target;
+}
+
+void note_header(SingleHeader& header, std::string_view value) noexcept {
+  if (header.value) {
+    header.repeated = true;
+  } else {
+    header.value = value;
+  }
 }
 
 FramedRequest parse_head(std::string_view head, const FramingLimits& limits) {
@@ -117,12 +124,13 @@ FramedRequest parse_head(std::string_view head, const FramingLimits& limits) {
       })) {
     return refuse(400);
   }
-  parsed.target = origin_form(target);
+  parsed.target = origin_form(target, parsed.target_authority);
   if (parsed.target.front() != '/') return refuse(400);
-  if (version == "HTTP/1.1") {
-    parsed.minor_version = 1;
-  } else if (version == "HTTP/1.0") {
+  if (version == "HTTP/1.0") {
     parsed.minor_version = 0;
+  } else if (version.size() == 8 && version.starts_with("HTTP/1.") && std::isdigit(static_cast<unsigned char>(version[7]))) {
+    // HTTP/1.1, or a later minor version, which a 1.1 server answers as 1.1 (RFC 9110, 2.5).
+    parsed.minor_version = 1;
   } else if (version.size() == 8 && version.starts_with("HTTP/") && version[6] == '.' &&
              std::isdigit(static_cast<unsigned char>(version[5])) && std::isdigit(static_cast<unsigned char>(version[7]))) {
     return refuse(505);
@@ -167,8 +175,15 @@ FramedRequest parse_head(std::string_view head, const FramingLimits& limits) {
       parsed.expect_continue = parsed.expect_continue || iequals(value, "100-continue");
     } else if (iequals(name, "content-encoding")) {
       if (parsed.content_coding.empty() && !value.empty() && !iequals(value, "identity")) parsed.content_coding = value;
+    } else if (iequals(name, "host")) {
+      note_header(parsed.host, value);
+    } else if (iequals(name, "origin")) {
+      note_header(parsed.origin, value);
+    } else if (iequals(name, "content-type")) {
+      note_header(parsed.content_type, value);
     }
   }
+  if (parsed.minor_version == 0) parsed.expect_continue = false;
   if (parsed.content_length > limits.max_body_bytes) return refuse(413);
   parsed.close = close || (parsed.minor_version == 0 && !keep_alive);
   FramedRequest framed;
@@ -176,9 +191,8 @@ FramedRequest parse_head(std::string_view head, const FramingLimits& limits) {
   return framed;
 }
 
-}  // namespace
-
-FramedRequest frame_request(std::string_view data, std::size_t& scanned, const FramingLimits& limits) {
+// Frames the request whose request line starts `data`.
+FramedRequest frame_from_request_line(std::string_view data, std::size_t& scanned, const FramingLimits& limits) {
   // The search restarts a little before where the last one stopped: the blank line's bytes may
   // have arrived in two reads.
   std::size_t from = scanned > 2 ? scanned - 2 : 0;
@@ -209,6 +223,33 @@ FramedRequest frame_request(std::string_view data, std::size_t& scanned, const F
   if (data.size() > limits.max_head_bytes) return refuse(431);
   scanned = data.size();
   return {};
+}
+
+}  // namespace
+
+FramedRequest frame_request(std::string_view data, std::size_t& scanned, const FramingLimits& limits) {
+  std::size_t skipped = 0;
+  std::size_t empty_lines = 0;
+  while (skipped < data.size() && (data[skipped] == '\n' || data[skipped] == '\r')) {
+    if (data[skipped] == '\r') {
+      if (skipped + 1 == data.size()) break;  // its line feed may be on its way
+      if (data[skipped + 1] != '\n') return refuse(400);
+      ++skipped;
+    }
+    ++skipped;
+    if (++empty_lines > kMaxSkippedEmptyLines) return refuse(400);
+  }
+  std::size_t inner_scanned = scanned > skipped ? scanned - skipped : 0;
+  auto framed = frame_from_request_line(data.substr(skipped), inner_scanned, limits);
+  scanned = skipped + inner_scanned;
+  framed.skipped = skipped;
+  if (framed.head) framed.head->size += skipped;
+  return framed;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string decode_target_path(std::string_view target) {

@@ -30,7 +30,12 @@ TEST(RequestHeadTest, RefusesWhatCannotBeFramedAndAcceptsTheRest) {
       {"the same length twice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", 200},
       {"a length list of one value", "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\n", 200},
       {"head not ended", "GET /version HTTP/1.1\r\nHost: x\r\n", 0},
-      {"blank first line", "\r\n\r\n", 400},
+      {"empty lines only, request not begun", "\r\n\r\n", 0},
+      {"empty lines before the request line", "\r\n\n\r\nGET / HTTP/1.1\r\n\r\n", 200},
+      {"as many empty lines as are skipped", std::string(kMaxSkippedEmptyLines, '\n') + "GET / HTTP/1.1\r\n\r\n", 200},
+      {"more empty lines than are skipped", std::string(kMaxSkippedEmptyLines + 1, '\n') + "GET / HTTP/1.1\r\n\r\n", 400},
+      {"a carriage return alone before the request line", "\rGET / HTTP/1.1\r\n\r\n", 400},
+      {"a later HTTP/1.x", "GET / HTTP/1.7\r\n\r\n", 200},
       {"no target", "GET\r\n\r\n", 400},
       {"no version", "GET /version\r\n\r\n", 400},
       {"unknown version", "GET /version HTTP/9.9\r\n\r\n", 505},
@@ -125,6 +130,65 @@ TEST(RequestHeadTest, ConnectionOptionsDecideWhetherTheConnectionCloses) {
     EXPECT_EQ(framed.head->close, c.close) << c.head;
     EXPECT_TRUE(framed.head->content_coding.empty());
   }
+}
+
+// Empty lines before a request line (a client's CRLF after a POST body) belong to the request
+// that follows them: its head counts them, and nothing is answered for them alone.
+TEST(RequestHeadTest, EmptyLinesBeforeARequestLineAreSkippedAndCounted) {
+  const std::string bytes = "\r\n\r\nPOST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+  std::size_t scanned = 0;
+  const auto partial = frame_request(std::string_view(bytes).substr(0, 3), scanned, FramingLimits{});
+  EXPECT_FALSE(partial.head || partial.refusal);
+  EXPECT_EQ(partial.skipped, 2u);
+  const auto framed = frame_request(bytes, scanned, FramingLimits{});
+  ASSERT_TRUE(framed.head);
+  EXPECT_EQ(framed.skipped, 4u);
+  EXPECT_EQ(framed.head->method, "POST");
+  EXPECT_EQ(framed.head->size, bytes.size() - 2);
+  EXPECT_EQ(bytes.substr(framed.head->size), "{}");
+}
+
+TEST(RequestHeadTest, VersionsAndTheInterimReplyTheyAllow) {
+  const struct {
+    std::string head;
+    int minor_version;
+    bool expect_continue;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n", 1, true},
+      {"POST / HTTP/1.2\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n", 1, true},
+      // An HTTP/1.0 client knows no interim reply: it sends its body without waiting.
+      {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    std::size_t scanned = 0;
+    const auto framed = frame_request(c.head, scanned, FramingLimits{});
+    ASSERT_TRUE(framed.head) << c.head;
+    EXPECT_EQ(framed.head->minor_version, c.minor_version) << c.head;
+    EXPECT_EQ(framed.head->expect_continue, c.expect_continue) << c.head;
+  }
+}
+
+TEST(RequestHeadTest, HostOriginAndContentTypeAreReadWithTheirRepetition) {
+  const std::string bytes =
+      "POST http://127.0.0.1:7200/a HTTP/1.1\r\nhost:  localhost:7200 \r\nOrigin: null\r\n"
+      "Content-Type: text/plain\r\nContent-Type: application/json\r\n\r\n";
+  std::size_t scanned = 0;
+  const auto framed = frame_request(bytes, scanned, FramingLimits{});
+  ASSERT_TRUE(framed.head);
+  const auto& head = *framed.head;
+  EXPECT_EQ(head.target, "/a");
+  EXPECT_EQ(head.target_authority, "127.0.0.1:7200");
+  EXPECT_EQ(head.host.value, "localhost:7200");
+  EXPECT_FALSE(head.host.repeated);
+  EXPECT_EQ(head.origin.value, "null");
+  EXPECT_EQ(head.content_type.value, "text/plain");
+  EXPECT_TRUE(head.content_type.repeated);
+
+  scanned = 0;
+  const auto bare = frame_request("GET / HTTP/1.1\r\n\r\n", scanned, FramingLimits{});
+  ASSERT_TRUE(bare.head);
+  EXPECT_FALSE(bare.head->host.value || bare.head->origin.value || bare.head->content_type.value);
+  EXPECT_TRUE(bare.head->target_authority.empty());
 }
 
 TEST(RequestHeadTest, TargetPathsArePercentDecodedWithoutTheQuery) {
