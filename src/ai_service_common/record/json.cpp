@@ -151,7 +151,14 @@ std::size_t offset_beyond_max_depth(std::string_view text) {
 
 Json parse_bounded(std::string_view text) {
   BoundedBuilder builder;
-  if (Json::sax_parse(text, &builder)) return std::move(builder.root());
+  if (Json::sax_parse(text, &builder)) {
+    // The parser takes a NUL byte for the end of the text, so a value followed by NULs (a
+    // file padded to any size) would pass as if they were not there.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      throw MalformedJsonError(fmt::format("Unexpected NUL byte after the JSON value at byte {}", nul), nul);
+    }
+    return std::move(builder.root());
+  }
   if (builder.too_deep()) {
     const auto offset = offset_beyond_max_depth(text);
     throw MalformedJsonError(

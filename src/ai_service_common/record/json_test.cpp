@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace ai_service_common::record {
 namespace {
@@ -69,6 +70,12 @@ TEST(ParseJsonTest, KeepsTheParsersOwnMessagesAndOffsets) {
   EXPECT_EQ(failure_offset(""), 0u);
   EXPECT_EQ(failure_offset("\xEF\xBB\xBF{}"), 0u);
   EXPECT_EQ(failure_offset("{} x"), 3u);
+  // The parser stops at a NUL byte as at the end of the text: what follows a value must not
+  // pass unseen, in either mode (a lenient read escapes control characters inside strings only).
+  using namespace std::literals;
+  EXPECT_EQ(failure_offset("{}\0\0\0"sv), 2u);
+  EXPECT_EQ(failure_offset("{\"a\":1} \0x"sv, false), 8u);
+  EXPECT_EQ(parse_json("{\"a\":\"x\0y\"}"sv, false)["a"], "x"s + '\0' + "y");
   // A repeated key keeps its first place and its last value.
   EXPECT_EQ(parse_json(R"({"a":1,"b":2,"a":3})").dump(), R"({"a":3,"b":2})");
   EXPECT_EQ(parse_json("{\"a\": \"x\ty\"}", false)["a"], "x\ty");
