@@ -15,6 +15,7 @@ peak, after the clients went).
 Figures depend on the machine and on what else runs on it.
 """
 import argparse
+import multiprocessing
 import os
 import selectors
 import socket
@@ -89,27 +90,41 @@ def queue_listing(port):
     assert status == 202, status
 
 
-class Probe(threading.Thread):
-    """GET /version on a new connection every `every` seconds, each given `timeout`."""
+def probe_loop(port, every, timeout, stopping, results):
+    latencies, unanswered = [], 0
+    while not stopping.is_set():
+        started = time.monotonic()
+        try:
+            status, _ = request(port, b"GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout)
+            if status == 200:
+                latencies.append((time.monotonic() - started) * 1000)
+            else:
+                unanswered += 1
+        except OSError:
+            unanswered += 1
+        stopping.wait(every)
+    results.put((latencies, unanswered))
+
+
+class Probe:
+    """GET /version on a new connection every `every` seconds, each given `timeout`; in a
+    process of its own, so that the load this script makes does not delay it."""
 
     def __init__(self, port, every=0.05, timeout=30):
-        super().__init__(daemon=True)
-        self.port, self.every, self.timeout = port, every, timeout
+        self.stopping = multiprocessing.Event()
+        self.results = multiprocessing.Queue()
+        self.process = multiprocessing.Process(target=probe_loop, args=(port, every, timeout, self.stopping, self.results))
         self.latencies, self.unanswered = [], 0
-        self.stopping = threading.Event()
 
-    def run(self):
-        while not self.stopping.is_set():
-            started = time.monotonic()
-            try:
-                status, _ = request(self.port, b"GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", self.timeout)
-                if status == 200:
-                    self.latencies.append((time.monotonic() - started) * 1000)
-                else:
-                    self.unanswered += 1
-            except OSError:
-                self.unanswered += 1
-            self.stopping.wait(self.every)
+    def start(self):
+        self.process.start()
+
+    def stop(self):
+        if self.process.pid is None:
+            return
+        self.stopping.set()
+        self.latencies, self.unanswered = self.results.get()
+        self.process.join()
 
     def report(self):
         if not self.latencies:
@@ -199,8 +214,7 @@ def run(args):
             probe = Probe(port)
             print(f"scenario {args.scenario}, {args.clients} clients; RSS before {before:.1f} MiB")
             extra = SCENARIOS[args.scenario](args, port, probe)
-            probe.stopping.set()
-            probe.join()
+            probe.stop()
             time.sleep(2)
             sampler.stopping.set()
             sampler.join()

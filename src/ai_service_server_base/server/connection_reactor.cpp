@@ -43,14 +43,17 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr int kAcceptBatch = 64;
 // Bytes read from, or written to, one connection in one round, for the same reason: a large
 // upload or download takes its turn with everyone else.
-constexpr std::size_t kSlice = 128 * 1024;
+constexpr std::size_t kSlice = 64 * 1024;
+// Connections served in one round: a round stays short, so that a newcomer is accepted soon.
+constexpr std::size_t kEventsPerRound = 64;
 // Deadlines are checked in rounds at most this often.
 constexpr auto kSweepGrain = std::chrono::milliseconds(50);
-// Memory that a burst of large bodies or replies left free is handed back to the system at
-// most this often.
+// Memory that a burst of large bodies or replies left free is handed back to the system this
+// long after the burst, and at most this often.
 constexpr auto kTrimInterval = std::chrono::seconds(1);
-// A connection that held this much (buffer or unsent replies) leaves memory worth handing back.
-constexpr std::size_t kLargeHolding = 1024 * 1024;
+// Memory worth handing back: what connections let go (buffers, replies queued for slow
+// clients) since the last time.
+constexpr std::size_t kTrimWorth = 16 * 1024 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -110,7 +113,15 @@ struct WorkerShare {
       std::unique_ptr<Connection> connection;
       {
         std::unique_lock lock(mutex);
-        ready.wait(lock, [this] { return !jobs.empty() || finished; });
+        ready.wait(lock, [this] { return !jobs.empty() || finished || trim_wanted; });
+        if (trim_wanted) {
+          // Walks every arena of the allocator, taking each one's lock in turn: kept off the
+          // reactor's thread.
+          trim_wanted = false;
+          lock.unlock();
+          ::malloc_trim(0);
+          continue;
+        }
         if (jobs.empty()) return;
         connection = std::move(jobs.front());
         jobs.pop_front();
@@ -166,13 +177,11 @@ struct WorkerShare {
         // The request's bytes and its share of the body budget go before the reply is
         // written: a client that has its reply finds the share free for its next request.
         connection.consume(request_bytes);
-        const bool was_empty = connection.output.empty();
         const bool sent = connection.output.send(connection.fd, std::move(reply_bytes), std::move(reply.body));
         ++connection.requests_served;
         if (!sent) return Outcome::kClose;
-        const auto now = Clock::now();
-        if (was_empty) connection.output_progress = now;
         if (last) return Outcome::kLinger;
+        const auto now = Clock::now();
         connection.since = now;
         connection.last_progress = now;
         connection.state = connection.pending() > 0 ? Connection::State::kReceiving : Connection::State::kIdle;
@@ -220,6 +229,7 @@ struct WorkerShare {
   std::deque<std::unique_ptr<Connection>> jobs;                          // under mutex
   std::vector<std::pair<std::unique_ptr<Connection>, Outcome>> served;  // under mutex
   bool finished = false;                                                 // under mutex: no more jobs
+  bool trim_wanted = false;  // under mutex: a worker hands free memory back to the system
 };
 
 }  // namespace
@@ -321,9 +331,12 @@ class ConnectionReactor::Impl {
   Connection* newest_ = nullptr;
   std::size_t busy_ = 0;
   std::string scratch_;
-  // A connection holding much memory went: what it held may be handed back.
-  bool large_holding_freed_ = false;
+  // Bytes of buffers and queued replies let go since memory was last handed back, and
+  // whether a burst of large bodies ended since.
+  std::size_t freed_since_trim_ = 0;
+  bool bodies_burst_ended_ = false;
   Clock::time_point next_trim_{};
+  std::optional<Clock::time_point> trim_at_;
 };
 
 bool ConnectionReactor::Impl::run() {
@@ -347,7 +360,7 @@ bool ConnectionReactor::Impl::run() {
 }
 
 void ConnectionReactor::Impl::serve_loop() {
-  std::vector<epoll_event> events(256);
+  std::vector<epoll_event> events(kEventsPerRound);
   for (;;) {
     auto now = Clock::now();
     if (stop_requested_.load() && !stopping_) begin_stop(now);
@@ -451,9 +464,7 @@ void ConnectionReactor::Impl::admit(int fd, Clock::time_point now) {
 }
 
 void ConnectionReactor::Impl::close_connection(Connection* connection) {
-  if (connection->capacity() >= kLargeHolding || connection->output.unsent() >= kLargeHolding) {
-    large_holding_freed_ = true;
-  }
+  freed_since_trim_ += connection->capacity() + connection->output.unsent();
   unlink(connection);
   held_.erase(connection->fd);  // closing the descriptor also takes it out of epoll
 }
@@ -464,7 +475,8 @@ void ConnectionReactor::Impl::hold(std::unique_ptr<Connection> connection, Outco
   raw->watched = false;
   raw->last_progress = now;
   raw->output_progress = now;
-  raw->socket_unsent = socket_unsent(raw->fd);
+  // What its replies left in the socket (see sweep); a fresh connection has had none.
+  raw->socket_unsent = raw->requests_served > 0 ? socket_unsent(raw->fd) : 0;
   link_back(raw);
   if (outcome == Outcome::kLinger || stopping_) {
     begin_closing(raw, now);
@@ -541,8 +553,8 @@ bool ConnectionReactor::Impl::write_to(Connection* connection, Clock::time_point
     }
   }
   connection->socket_unsent = socket_unsent(connection->fd);
+  freed_since_trim_ += before - connection->output.unsent();
   if (connection->output.empty()) {
-    if (before >= kLargeHolding) large_holding_freed_ = true;
     // An idle connection waits its idle period from the end of its last reply.
     if (connection->state == Connection::State::kIdle) connection->since = now;
   }
@@ -767,16 +779,30 @@ void ConnectionReactor::Impl::sweep(Clock::time_point now) {
 }
 
 void ConnectionReactor::Impl::trim_after_burst(Clock::time_point now) {
-  if (share_->body_budget.burst_ended()) large_holding_freed_ = true;
-  // While bodies are held the memory they use is not free yet.
-  if (!large_holding_freed_ || share_->body_budget.held() != 0) return;
-  if (now < next_trim_) {
-    note_due(next_trim_);
+  if (share_->body_budget.burst_ended()) bodies_burst_ended_ = true;
+  if (!bodies_burst_ended_ && freed_since_trim_ < kTrimWorth) {
+    trim_at_.reset();
     return;
   }
-  large_holding_freed_ = false;
+  // While bodies are held, or requests served, the memory they use is not free yet.
+  if (share_->body_budget.held() != 0 || busy_ != 0) {
+    trim_at_.reset();
+    return;
+  }
+  if (!trim_at_) trim_at_ = std::max(now + kTrimInterval, next_trim_);
+  if (now < *trim_at_) {
+    note_due(*trim_at_);
+    return;
+  }
+  trim_at_.reset();
+  bodies_burst_ended_ = false;
+  freed_since_trim_ = 0;
   next_trim_ = now + kTrimInterval;
-  ::malloc_trim(0);
+  {
+    std::lock_guard lock(share_->mutex);
+    share_->trim_wanted = true;
+  }
+  share_->ready.notify_one();
 }
 
 bool ConnectionReactor::Impl::finish(bool drained) {
