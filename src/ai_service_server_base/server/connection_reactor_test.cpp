@@ -326,6 +326,9 @@ TEST(ConnectionReactorTest, AClientThatReadsSlowlyGetsEveryByteOfItsRepliesInOrd
 TEST(ConnectionReactorTest, RefusalsAndContinueGoOutWholeAfterTheRepliesQueuedBeforeThem) {
   auto limits = short_limits();
   limits.idle_timeout = 3s;  // a client that pauses reading is not cut
+  // Requests go on being read while the socket is full, so that the refusal and the interim
+  // reply are made while the client takes nothing.
+  limits.max_unsent_reply_bytes = 64 * 1024 * 1024;
   BareReactor reactor(limits);
   constexpr int kRequests = 60;
   const struct {
