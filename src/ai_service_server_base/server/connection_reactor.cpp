@@ -555,8 +555,13 @@ bool ConnectionReactor::Impl::write_to(Connection* connection, Clock::time_point
   connection->socket_unsent = socket_unsent(connection->fd);
   freed_since_trim_ += before - connection->output.unsent();
   if (connection->output.empty()) {
-    // An idle connection waits its idle period from the end of its last reply.
+    // An idle connection waits its idle period from the end of its last reply; a body that
+    // waited for "100 Continue" is timed from when it went out.
     if (connection->state == Connection::State::kIdle) connection->since = now;
+    if (connection->state == Connection::State::kReceiving && connection->continue_sent) {
+      connection->since = now;
+      connection->body_since = now;
+    }
   }
   return true;
 }

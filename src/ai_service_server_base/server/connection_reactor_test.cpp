@@ -354,7 +354,12 @@ TEST(ConnectionReactorTest, RefusalsAndContinueGoOutWholeAfterTheRepliesQueuedBe
     EXPECT_EQ(replies.back().status, c.status);
     EXPECT_EQ(replies.back().body, R"({"detail":")" + std::string(reason_phrase(c.status)) + R"("})");
   }
-  auto connection = reactor.connect();
+  // The interim reply comes after the replies before it; the body is awaited from then on
+  // (here with time for a loaded machine to read them).
+  limits.request_timeout = 10s;
+  limits.body_rate_grace = 10s;
+  BareReactor patient(limits);
+  auto connection = patient.connect();
   ASSERT_TRUE(connection.send(big_requests(kRequests) + post_head(5, "Expect: 100-continue\r\n")));
   std::this_thread::sleep_for(300ms);
   std::string received = connection.receive_until("HTTP/1.1 100 Continue\r\n\r\n", 5s);
@@ -408,15 +413,20 @@ TEST(ConnectionReactorTest, AnExceptionFromTheAnswerIsTheJsonError500) {
   EXPECT_NE(connection.receive_until("pong", 1s).find("pong"), std::string::npos);
 }
 
-TEST(ConnectionReactorTest, EveryBodyCountsInOneBoundWithAPartKeptForSmallOnes) {
+// A bound of 10,000 body bytes, bodies of 1,000 or less small, and time enough for the rest.
+ConnectionLimits body_limits(std::size_t small_reserve, std::size_t min_bytes_per_second) {
   auto limits = short_limits();
   limits.request_timeout = 10s;
   limits.idle_timeout = 10s;
   limits.max_buffered_body_bytes = 10'000;
   limits.small_body_bytes = 1000;
-  limits.small_body_reserve = 3000;  // large bodies share 7,000
-  limits.min_body_bytes_per_second = 0;
-  BareReactor reactor(limits);
+  limits.small_body_reserve = small_reserve;
+  limits.min_body_bytes_per_second = min_bytes_per_second;
+  return limits;
+}
+
+TEST(ConnectionReactorTest, EveryBodyCountsInOneBoundWithAPartKeptForSmallOnes) {
+  BareReactor reactor(body_limits(3000, 0));  // large bodies share 7,000
   const auto status_of = [](RawConnection& connection) {
     const auto replies = split_replies(connection.receive_until("\r\n\r\n", 1s));
     return replies.empty() ? 0 : replies[0].status;
@@ -451,13 +461,7 @@ TEST(ConnectionReactorTest, EveryBodyCountsInOneBoundWithAPartKeptForSmallOnes) 
 }
 
 TEST(ConnectionReactorTest, ABodyBelowTheMinimumPaceIsAnswered408AndItsShareFreed) {
-  auto limits = short_limits();
-  limits.request_timeout = 10s;
-  limits.idle_timeout = 10s;
-  limits.max_buffered_body_bytes = 10'000;
-  limits.small_body_bytes = 1000;
-  limits.small_body_reserve = 0;
-  limits.min_body_bytes_per_second = 20'000;
+  auto limits = body_limits(0, 20'000);
   limits.body_rate_grace = 200ms;
   BareReactor reactor(limits);
   // 1,000 bytes a second: far within the whole-request deadline, far below the pace.
