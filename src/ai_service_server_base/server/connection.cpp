@@ -27,8 +27,8 @@ bool BodyBudget::add_within(std::atomic<std::size_t>& counter, std::size_t limit
   return true;
 }
 
-bool BodyBudget::take(std::size_t bytes) noexcept {
-  if (bytes <= small_body_bytes_) return add_within(held_, limit_, bytes);
+bool BodyBudget::take(std::size_t bytes, std::size_t announced) noexcept {
+  if (announced <= small_body_bytes_) return add_within(held_, limit_, bytes);
   if (!add_within(large_held_, large_limit_, bytes)) return false;
   if (!add_within(held_, limit_, bytes)) {
     large_held_.fetch_sub(bytes, std::memory_order_relaxed);
@@ -38,8 +38,8 @@ bool BodyBudget::take(std::size_t bytes) noexcept {
   return true;
 }
 
-void BodyBudget::give_back(std::size_t bytes) noexcept {
-  if (bytes > small_body_bytes_) large_held_.fetch_sub(bytes, std::memory_order_relaxed);
+void BodyBudget::give_back(std::size_t bytes, std::size_t announced) noexcept {
+  if (announced > small_body_bytes_) large_held_.fetch_sub(bytes, std::memory_order_relaxed);
   held_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
@@ -53,17 +53,28 @@ Connection::~Connection() {
   ::close(fd);
 }
 
-bool Connection::reserve_body(BodyBudget& budget, std::size_t bytes) noexcept {
-  if (!budget.take(bytes)) return false;
+bool Connection::reserve_body(BodyBudget& budget, std::size_t announced, std::size_t bytes) noexcept {
+  bytes = std::min(bytes, announced);
+  if (!budget.take(bytes, announced)) return false;
   release_reservation();
   budget_ = &budget;
+  announced_ = announced;
+  reserved_ = bytes;
+  return true;
+}
+
+bool Connection::grow_body_share(std::size_t bytes) noexcept {
+  bytes = std::min(bytes, announced_);
+  if (bytes <= reserved_) return true;
+  if (budget_ == nullptr || !budget_->take(bytes - reserved_, announced_)) return false;
   reserved_ = bytes;
   return true;
 }
 
 void Connection::release_reservation() noexcept {
-  if (budget_ != nullptr) budget_->give_back(reserved_);
+  if (budget_ != nullptr) budget_->give_back(reserved_, announced_);
   budget_ = nullptr;
+  announced_ = 0;
   reserved_ = 0;
 }
 

@@ -27,8 +27,8 @@
 
 namespace ai_service_server_base::server {
 
-// The request bodies held by all connections, by their announced lengths, within a limit;
-// bodies of `small_body_bytes` or less may use all of it, larger ones all but `small_reserve`.
+// The shares of request bodies held by all connections, within a limit; bodies announcing
+// `small_body_bytes` or less may use all of it, larger ones all but `small_reserve`.
 class BodyBudget {
  public:
   BodyBudget(std::size_t limit, std::size_t small_body_bytes, std::size_t small_reserve) noexcept
@@ -36,10 +36,11 @@ class BodyBudget {
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
-  // Takes `bytes`; false (and nothing taken) when they do not fit.
-  bool take(std::size_t bytes) noexcept;
-  // Gives back what take(bytes) took.
-  void give_back(std::size_t bytes) noexcept;
+  // Takes `bytes` for a body announcing `announced` bytes; false (and nothing taken) when
+  // they do not fit.
+  bool take(std::size_t bytes, std::size_t announced) noexcept;
+  // Gives back what take(bytes, announced) took.
+  void give_back(std::size_t bytes, std::size_t announced) noexcept;
   // Bytes held now.
   std::size_t held() const noexcept { return held_.load(std::memory_order_relaxed); }
   // True once after large bodies were taken and all of them have been given back since.
@@ -78,10 +79,16 @@ struct Connection {
   // of the body budget that the request held, and lets a large buffer go once nothing is
   // pending.
   void consume(std::size_t count) noexcept;
-  // Takes `bytes` of `budget` for the body of the pending request; false (and nothing taken)
-  // when the budget has not that much left. `budget` must outlive the connection.
-  bool reserve_body(BodyBudget& budget, std::size_t bytes) noexcept;
-  std::size_t reserved_body() const noexcept { return reserved_; }
+  // Takes a share of `budget` for the body of the pending request, which announces
+  // `announced` bytes: `bytes` of it now. False (and nothing taken) when the budget has not
+  // that much left. `budget` must outlive the connection.
+  bool reserve_body(BodyBudget& budget, std::size_t announced, std::size_t bytes) noexcept;
+  // Grows the share to `bytes` (the announced length at most); false when the budget has not
+  // that much left.
+  bool grow_body_share(std::size_t bytes) noexcept;
+  // The announced length of the body that holds a share; 0 when none does.
+  std::size_t announced_body() const noexcept { return announced_; }
+  std::size_t body_share() const noexcept { return reserved_; }
   // Frees the buffer; only when nothing is pending.
   void release_buffer() noexcept;
   std::size_t capacity() const noexcept { return capacity_; }
@@ -131,6 +138,7 @@ struct Connection {
   void release_reservation() noexcept;
 
   BodyBudget* budget_ = nullptr;
+  std::size_t announced_ = 0;
   std::size_t reserved_ = 0;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;

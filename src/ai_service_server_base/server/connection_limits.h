@@ -47,13 +47,15 @@ struct ConnectionLimits {
   // A request whose Content-Length is larger is refused (413) before a byte of its body is read.
   std::size_t max_body_bytes = 32 * 1024 * 1024;
   // Every request body held by the server, from its head until its request is answered,
-  // counts by its announced length in one bound: a request whose body does not fit is
-  // answered 503 and its connection closed. Bodies of small_body_bytes or less may use all of
-  // it; larger ones leave small_body_reserve to them, so that many clients announcing large
-  // bodies never keep the API's ordinary small requests out.
+  // counts in one bound: by what of it has arrived plus body_share_ahead (its whole announced
+  // length when that is less). A request whose body does not fit, or stops fitting as it
+  // arrives, is answered 503 and its connection closed. Bodies announcing small_body_bytes or
+  // less may use all of the bound; larger ones leave small_body_reserve to them, so that many
+  // clients sending large bodies never keep the API's ordinary small requests out.
   std::size_t max_buffered_body_bytes = 512 * 1024 * 1024;
   std::size_t small_body_bytes = 64 * 1024;
   std::size_t small_body_reserve = 64 * 1024 * 1024;
+  std::size_t body_share_ahead = 1024 * 1024;
   // A body that is still arriving must keep up this many bytes a second, counted from
   // body_rate_grace after its head; one that falls behind is answered 408 and its share of
   // the body bound freed. Zero: no pace is required.

@@ -158,9 +158,12 @@ struct WorkerShare {
         // The reactor reads the rest of a request (and takes its share of the body budget).
         const std::size_t request_bytes = head.size + head.content_length;
         if (connection.pending() < request_bytes) break;
-        if (head.content_length > 0 && connection.reserved_body() == 0 &&
-            !connection.reserve_body(body_budget, head.content_length)) {
-          return refuse(connection, 503);
+        if (head.content_length > 0) {
+          // The whole body is here: its share is its length.
+          const bool shared = connection.announced_body() > 0
+                                  ? connection.grow_body_share(head.content_length)
+                                  : connection.reserve_body(body_budget, head.content_length, head.content_length);
+          if (!shared) return refuse(connection, 503);
         }
         const bool last = head.close || stopping.load(std::memory_order_relaxed) ||
                           connection.requests_served + 1 >= limits.max_requests_per_connection;
@@ -296,6 +299,9 @@ class ConnectionReactor::Impl {
   void settle(Connection* connection, Clock::time_point now);
   // True when the connection stays in the reactor's hands as it is.
   bool evaluate(Connection* connection, Clock::time_point now);
+  // Grows the share of the body budget that the pending request's body holds to what has
+  // arrived of it plus body_share_ahead; false when the budget has not that much left.
+  bool grow_body_share(Connection* connection);
   // Queues bytes on a held connection; false (and the connection closed) when the peer is gone.
   bool queue(Connection* connection, std::string bytes, Clock::time_point now);
   void refuse(Connection* connection, int status, Clock::time_point now);
@@ -492,7 +498,7 @@ void ConnectionReactor::Impl::hold(std::unique_ptr<Connection> connection, Outco
 
 Clock::time_point ConnectionReactor::Impl::receiving_due(const Connection& connection) const {
   auto due = connection.since + to_clock(limits_.request_timeout);
-  const std::size_t body = connection.reserved_body();
+  const std::size_t body = connection.announced_body();
   if (body > 0 && limits_.min_body_bytes_per_second > 0) {
     // At the pace asked for, the body's bytes received so far last this long.
     const std::size_t head = connection.request_bytes - body;
@@ -641,7 +647,12 @@ void ConnectionReactor::Impl::settle(Connection* connection, Clock::time_point n
 bool ConnectionReactor::Impl::evaluate(Connection* connection, Clock::time_point now) {
   if (connection->pending() == 0) return true;
   if (connection->request_bytes > 0) {
-    // The head was read and checked already: only the body's end is awaited.
+    // The head was read and checked already: only the body's end is awaited, its share
+    // growing as it arrives.
+    if (!grow_body_share(connection)) {
+      refuse(connection, 503, now);
+      return false;
+    }
     if (connection->pending() < connection->request_bytes) return true;
     dispatch(connection);
     return false;
@@ -654,8 +665,9 @@ bool ConnectionReactor::Impl::evaluate(Connection* connection, Clock::time_point
   if (!framed.head) return true;
   connection->request_bytes = framed.head->size + framed.head->content_length;
   const std::size_t body = framed.head->content_length;
-  if (body > 0 && connection->reserved_body() == 0) {
-    if (!connection->reserve_body(share_->body_budget, body)) {
+  if (body > 0 && connection->announced_body() == 0) {
+    const std::size_t arrived = std::min(connection->pending() - framed.head->size, body);
+    if (!connection->reserve_body(share_->body_budget, body, arrived + limits_.body_share_ahead)) {
       refuse(connection, 503, now);
       return false;
     }
@@ -670,6 +682,14 @@ bool ConnectionReactor::Impl::evaluate(Connection* connection, Clock::time_point
     if (!queue(connection, std::string(kContinue), now)) return false;
   }
   return true;
+}
+
+bool ConnectionReactor::Impl::grow_body_share(Connection* connection) {
+  const std::size_t body = connection->announced_body();
+  if (body == 0) return true;
+  const std::size_t head = connection->request_bytes - body;
+  const std::size_t arrived = connection->pending() > head ? connection->pending() - head : 0;
+  return connection->grow_body_share(std::min(arrived, body) + limits_.body_share_ahead);
 }
 
 bool ConnectionReactor::Impl::queue(Connection* connection, std::string bytes, Clock::time_point now) {

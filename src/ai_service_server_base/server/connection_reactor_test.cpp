@@ -110,8 +110,9 @@ class BareReactor {
   }
 
   RawConnection connect() const { return RawConnection::tcp(port_); }
-  // GET /ping on a new connection answered within `wait`.
-  bool pings(std::chrono::milliseconds wait = 1000ms) const {
+  // GET /ping on a new connection answered within `wait` (a worker that waited for a client
+  // would be held far longer).
+  bool pings(std::chrono::milliseconds wait = 5000ms) const {
     auto connection = connect();
     connection.send("GET /ping HTTP/1.1\r\n\r\n");
     return connection.receive_until("pong", wait).find("pong") != std::string::npos;
@@ -458,6 +459,28 @@ TEST(ConnectionReactorTest, EveryBodyCountsInOneBoundWithAPartKeptForSmallOnes) 
   auto small_again = reactor.connect();
   ASSERT_TRUE(small_again.send(post_head(900) + std::string(900, 'x')));
   EXPECT_NE(small_again.receive_until("POST 900", 1s).find("POST 900"), std::string::npos);
+}
+
+TEST(ConnectionReactorTest, ALargeBodyHoldsWhatHasArrivedOfItPlusAStepAheadAndIsRefusedWhenItOutgrowsTheBound) {
+  auto limits = body_limits(0, 0);
+  limits.body_share_ahead = 2000;
+  BareReactor reactor(limits);
+  // Two bodies announcing 6,000 each: together more than the bound, but each holds 2,100.
+  auto first = reactor.connect();
+  auto second = reactor.connect();
+  ASSERT_TRUE(first.send(post_head(6000) + std::string(100, 'x')));
+  ASSERT_TRUE(second.send(post_head(6000) + std::string(100, 'x')));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(first.send(std::string(5900, 'x')));
+  EXPECT_NE(first.receive_until("POST 6000", 1s).find("POST 6000"), std::string::npos);
+  // One that grows past what is left (10,000 less the second's 2,100) is refused.
+  auto third = reactor.connect();
+  ASSERT_TRUE(third.send(post_head(9000) + std::string(9000, 'x')));
+  const auto replies = split_replies(third.receive_for(1s));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 503);
+  ASSERT_TRUE(second.send(std::string(5900, 'x')));
+  EXPECT_NE(second.receive_until("POST 6000", 1s).find("POST 6000"), std::string::npos);
 }
 
 TEST(ConnectionReactorTest, ABodyBelowTheMinimumPaceIsAnswered408AndItsShareFreed) {

@@ -59,20 +59,21 @@ TEST(ConnectionTest, ABodyOfKnownLengthIsReadIntoOneBufferOfItsSizeASliceAtATime
 
 TEST(ConnectionTest, TheBodyBudgetKeepsItsReserveForSmallBodiesAndTellsWhenABurstEnded) {
   BodyBudget budget(10'000, 1000, 3000);
-  EXPECT_TRUE(budget.take(4000));
-  EXPECT_FALSE(budget.take(3001)) << "large bodies leave the reserve";
-  EXPECT_TRUE(budget.take(3000));
+  EXPECT_TRUE(budget.take(4000, 4000));
+  EXPECT_FALSE(budget.take(3001, 5000)) << "large bodies leave the reserve";
+  EXPECT_TRUE(budget.take(500, 5000)) << "a part of a large body";
+  EXPECT_TRUE(budget.take(2500, 5000));
   EXPECT_FALSE(budget.burst_ended());
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.take(1000));
-  EXPECT_FALSE(budget.take(1)) << "nothing left at all";
-  budget.give_back(4000);
-  budget.give_back(3000);
-  for (int i = 0; i < 3; ++i) budget.give_back(1000);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.take(1000, 1000));
+  EXPECT_FALSE(budget.take(1, 1)) << "nothing left at all";
+  budget.give_back(4000, 4000);
+  budget.give_back(3000, 5000);
+  for (int i = 0; i < 3; ++i) budget.give_back(1000, 1000);
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_TRUE(budget.burst_ended());
   EXPECT_FALSE(budget.burst_ended()) << "told once";
-  EXPECT_TRUE(budget.take(1000));
-  budget.give_back(1000);
+  EXPECT_TRUE(budget.take(1000, 1000));
+  budget.give_back(1000, 1000);
   EXPECT_FALSE(budget.burst_ended()) << "small bodies make no burst";
 }
 
