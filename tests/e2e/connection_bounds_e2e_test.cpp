@@ -7,6 +7,7 @@
 #include "tests/support/raw_connection.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wire_replies.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,43 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// One reply as it came off the wire.
-struct WireReply {
-  int status = 0;
-  bool has_length = false;
-  std::size_t length = 0;
-  std::string body;
-  bool complete = false;  // head and the whole body declared by Content-Length arrived
-};
-
-// The replies in `bytes`, in order, each framed by its Content-Length.
-std::vector<WireReply> split_replies(std::string_view bytes) {
-  std::vector<WireReply> replies;
-  while (!bytes.empty()) {
-    WireReply reply;
-    const auto head_end = bytes.find("\r\n\r\n");
-    if (head_end == std::string_view::npos || !bytes.starts_with("HTTP/1.1 ")) {
-      replies.push_back(reply);
-      break;
-    }
-    const std::string head(bytes.substr(0, head_end));
-    reply.status = std::atoi(head.c_str() + 9);
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
-      reply.has_length = true;
-      reply.length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    }
-    bytes.remove_prefix(head_end + 4);
-    reply.complete = reply.has_length && bytes.size() >= reply.length;
-    reply.body = std::string(bytes.substr(0, std::min(bytes.size(), reply.length)));
-    bytes.remove_prefix(reply.body.size());
-    replies.push_back(reply);
-    if (!reply.complete) break;
-  }
-  return replies;
-}
 
 bool raise_descriptor_limit(rlim_t wanted) {
   rlimit limit{};
@@ -97,6 +61,20 @@ class ConnectionBoundsE2eTest : public ::testing::Test {
     const auto res = client.Post(
         "/file-indexing", R"({"files":[{"uuid":"/data/kept.pdf","uuid_type":"path","tasks":["document_text"]}]})",
         "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 202) << res->body;
+  }
+
+  // Queues `count` files, so that each GET /file-indexing reply lists them all.
+  void queue_files(int count) {
+    std::string files;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) files += ",";
+      files += R"({"uuid":"/data/listed-)" + std::to_string(i) +
+               R"(.pdf","uuid_type":"path","tasks":["document_text","document_image_ocr"]})";
+    }
+    auto client = loopback_client(port_, 30);
+    const auto res = client.Post("/file-indexing", R"({"files":[)" + files + "]}", "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 202) << res->body;
   }
@@ -178,9 +156,9 @@ TEST_F(ConnectionBoundsE2eTest, RefusalsAreFramedAndEndTheConnectionWithNothingA
   EXPECT_TRUE(file_still_queued()) << "a request sent after a refusal ran";
 }
 
-TEST_F(ConnectionBoundsE2eTest, SlowBodiesHoldNoWorkerAndAreAnswered408AtTheRequestDeadline) {
+TEST_F(ConnectionBoundsE2eTest, SlowBodiesHoldNoWorkerAndAreAnswered408OnceTheyFallBehindThePace) {
   // More slow senders than the service has workers, each announcing a body larger than any
-  // read-ahead and sending it a byte a second.
+  // read-ahead and sending it a byte a second: far below the pace a body must keep.
   constexpr int kSlowBodies = 160;
   ASSERT_TRUE(raise_descriptor_limit(kSlowBodies + 200));
   std::vector<RawConnection> slow;
@@ -211,8 +189,9 @@ TEST_F(ConnectionBoundsE2eTest, SlowBodiesHoldNoWorkerAndAreAnswered408AtTheRequ
   }
   queue_a_file();
 
-  // Past the whole-request deadline (30 s from the first byte) each slow sender has its 408.
-  while (Clock::now() - started < 32s) std::this_thread::sleep_for(200ms);
+  // Well before the whole-request deadline (30 s from the first byte) each slow sender has its
+  // 408: a body that has not kept the pace for a second after its head is cut.
+  while (Clock::now() - started < 6s) std::this_thread::sleep_for(200ms);
   trickling = false;
   trickle.join();
   int timed_out = 0;
@@ -223,6 +202,52 @@ TEST_F(ConnectionBoundsE2eTest, SlowBodiesHoldNoWorkerAndAreAnswered408AtTheRequ
   }
   EXPECT_EQ(timed_out, kSlowBodies);
   EXPECT_TRUE(file_still_queued());
+}
+
+TEST_F(ConnectionBoundsE2eTest, ClientsThatPipelineAndDoNotReadHoldNoWorkerAndASlowReaderGetsEveryByte) {
+  queue_files(64);  // each listing is about 17 kB
+  // More clients than the service has workers, each pipelining more replies than the sockets
+  // between them hold, and reading none.
+  constexpr int kGreedy = 150;
+  constexpr int kPipelined = 400;
+  ASSERT_TRUE(raise_descriptor_limit(kGreedy + 200));
+  const auto listings = [](int count) {
+    std::string requests;
+    for (int i = 0; i < count; ++i) requests += "GET /file-indexing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return requests;
+  };
+  std::vector<RawConnection> greedy;
+  for (int i = 0; i < kGreedy; ++i) {
+    greedy.push_back(RawConnection::tcp(port_));
+    ASSERT_TRUE(greedy.back().send(listings(kPipelined)));
+  }
+  constexpr int kSlowlyRead = 200;  // about 3.5 MB
+  RawConnection slow = RawConnection::tcp(port_);
+  ASSERT_TRUE(slow.send(listings(kSlowlyRead)));
+  // Their first replies take the workers a while to compute (not to send): then none is held.
+  EXPECT_TRUE(probe_version(30)) << "GET /version went unanswered behind clients that do not read";
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(probe_version()) << "GET /version went unanswered behind clients that do not read";
+  }
+  const auto whole = [](const std::vector<WireReply>& replies) {
+    return static_cast<int>(std::count_if(replies.begin(), replies.end(), [](const auto& r) { return r.complete; }));
+  };
+  const std::string received = slow.receive_slowly(
+      16 * 1024, 5ms, [&](const std::string& bytes) { return whole(split_replies(bytes)) == kSlowlyRead; }, 60s);
+  const auto replies = split_replies(received);
+  ASSERT_EQ(whole(replies), kSlowlyRead);
+  for (const auto& reply : replies) {
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, replies[0].body);
+  }
+  EXPECT_NE(replies[0].body.find("/data/listed-63.pdf"), std::string::npos);
+
+  // Those that take nothing for the idle period (5 s) are closed, far short of their replies.
+  std::this_thread::sleep_for(6s);
+  int closed = 0;
+  for (auto& connection : greedy) closed += connection.closed_within(2s) ? 1 : 0;
+  EXPECT_EQ(closed, kGreedy);
+  EXPECT_TRUE(probe_version());
 }
 
 TEST_F(ConnectionBoundsE2eTest, AFullTableMakesRoomForNewcomersByClosingTheLeastProgressedConnection) {

@@ -21,9 +21,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace ai_service::testing {
@@ -89,6 +91,25 @@ class RawConnection {
     std::string received;
     const auto deadline = Clock::now() + wait;
     while (received.find(marker) == std::string::npos && receive_some(received, deadline)) {
+    }
+    return received;
+  }
+
+  // Reads like a slow client: at most `chunk` bytes, then a `pause`, until `done(received)`
+  // holds, the peer closes or `wait` passes.
+  std::string receive_slowly(std::size_t chunk, Clock::duration pause,
+                             const std::function<bool(const std::string&)>& done, Clock::duration wait) {
+    std::string received;
+    std::string buffer(chunk, '\0');
+    const auto deadline = Clock::now() + wait;
+    while (!done(received) && Clock::now() < deadline) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        peer_closed_ = true;
+        break;
+      }
+      if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pause);
     }
     return received;
   }

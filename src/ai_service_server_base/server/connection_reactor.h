@@ -9,6 +9,20 @@
 // one thread without a handoff per request; a connection that goes quiet goes back to the
 // reactor.
 //
+// No worker waits for a client to read: a reply goes out at once when the socket takes it
+// whole (the usual case); what it does not take is queued on the connection and written by
+// the reactor as the socket drains. While a connection's unsent replies exceed
+// max_unsent_reply_bytes its next requests are neither read nor served, and a connection
+// whose replies make no progress for idle_timeout is closed. Refusals and "100 Continue" go
+// through the same queue, after the replies before them.
+//
+// Memory: every request body held counts by its announced length in one bound
+// (max_buffered_body_bytes, with a part kept for small bodies); a body past it is refused
+// 503, one that arrives slower than min_body_bytes_per_second is answered 408 and its share
+// freed. Each connection is read a slice at a time, so that one upload does not hold up the
+// others. When a burst of large bodies or replies is over, the freed memory is handed back
+// to the system.
+//
 //   ConnectionReactor reactor(listen_fd, limits, 128, answer, stop_listening);
 //   bool drained = reactor.run();   // until stop(); false: requests were left running
 //
@@ -42,7 +56,7 @@ namespace ai_service_server_base::server {
 class ConnectionReactor {
  public:
   // The reply to one whole request: its head and its body (Content-Length bytes). An
-  // exception becomes a plain 500.
+  // exception becomes the JSON reply 500 {"detail": "Internal Server Error"}.
   using Answer = std::function<HttpReply(const RequestHead& head, std::string_view body)>;
 
   // `listen_fd` is a listening socket that stays owned by the caller; `stop_listening` closes

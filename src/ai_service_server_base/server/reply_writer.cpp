@@ -3,7 +3,6 @@
 #include "ai_service_server_base/server/request_head.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -14,15 +13,19 @@
 namespace ai_service_server_base::server {
 namespace {
 
-bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
+// Parts of the queue handed to one sendmsg.
+constexpr std::size_t kPartsPerWrite = 64;
+
+// Bytes the socket took; -1 when it failed, 0 when it takes nothing now.
+ssize_t send_parts(int fd, iovec* parts, std::size_t count) noexcept {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd entry{fd, POLLOUT, 0};
-    const int rc = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (rc > 0) return true;  // an error or a hang-up counts: the next write tells
-    if (rc < 0 && errno != EINTR) return false;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   }
 }
 
@@ -36,42 +39,13 @@ std::string reply_head(const HttpReply& reply, ReplyFraming framing) {
   if (!reply.content_type.empty()) fmt::format_to(out, "Content-Type: {}\r\n", reply.content_type);
   fmt::format_to(out, "Content-Length: {}\r\n", reply.body.size());
   for (const auto& [name, value] : reply.headers) fmt::format_to(out, "{}: {}\r\n", name, value);
-  if (framing.close) head += "Connection: close\r\n";
+  if (framing.close) {
+    head += "Connection: close\r\n";
+  } else if (framing.keep_alive) {
+    head += "Connection: keep-alive\r\n";
+  }
   head += "\r\n";
   return head;
-}
-
-bool write_reply(int fd, const HttpReply& reply, ReplyFraming framing, std::chrono::steady_clock::time_point deadline) {
-  const std::string head = reply_head(reply, framing);
-  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(reply.body.data()), framing.head_only ? 0 : reply.body.size()}};
-  int first = 0;
-  msghdr message{};
-  while (first < 2) {
-    if (parts[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    message.msg_iov = parts + first;
-    message.msg_iovlen = static_cast<std::size_t>(2 - first);
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd, deadline)) continue;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(sent);
-    while (first < 2 && left >= parts[first].iov_len) {
-      left -= parts[first].iov_len;
-      parts[first].iov_len = 0;
-      ++first;
-    }
-    if (first < 2) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-      parts[first].iov_len -= left;
-    }
-  }
-  return true;
 }
 
 std::string refusal_bytes(int status) {
@@ -79,8 +53,74 @@ std::string refusal_bytes(int status) {
   return reply_head(reply, ReplyFraming{.close = true}) + reply.body;
 }
 
-void send_now(int fd, std::string_view bytes) noexcept {
-  [[maybe_unused]] const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+bool ReplyQueue::send(int fd, std::string head, std::string body) {
+  if (empty()) {
+    // The usual case: the socket takes the whole reply at once, straight from its strings.
+    iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
+    std::size_t sent = 0;
+    const std::size_t total = head.size() + body.size();
+    while (sent < total) {
+      const std::size_t first = sent < head.size() ? 0 : 1;
+      const ssize_t n = send_parts(fd, parts + first, 2 - first);
+      if (n < 0) return false;
+      if (n == 0) break;
+      sent += static_cast<std::size_t>(n);
+      parts[0] = {head.data() + std::min(sent, head.size()), head.size() - std::min(sent, head.size())};
+      const std::size_t into_body = sent > head.size() ? sent - head.size() : 0;
+      parts[1] = {body.data() + into_body, body.size() - into_body};
+    }
+    if (sent == total) return true;
+    push(std::move(head));
+    push(std::move(body));
+    drop_sent(sent);
+    return true;
+  }
+  push(std::move(head));
+  push(std::move(body));
+  return flush(fd, unsent_);
+}
+
+bool ReplyQueue::flush(int fd, std::size_t max_bytes) {
+  std::size_t written = 0;
+  while (!empty() && written < max_bytes) {
+    iovec parts[kPartsPerWrite];
+    std::size_t count = 0;
+    std::size_t asked = 0;
+    for (auto part = parts_.begin(); part != parts_.end() && count < kPartsPerWrite && asked < max_bytes - written;
+         ++part) {
+      const std::size_t skip = count == 0 ? offset_ : 0;
+      const std::size_t length = std::min(part->size() - skip, max_bytes - written - asked);
+      parts[count++] = {part->data() + skip, length};
+      asked += length;
+    }
+    const ssize_t n = send_parts(fd, parts, count);
+    if (n < 0) return false;
+    drop_sent(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked) break;  // the socket is full
+  }
+  return true;
+}
+
+void ReplyQueue::push(std::string bytes) {
+  if (bytes.empty()) return;
+  unsent_ += bytes.size();
+  parts_.push_back(std::move(bytes));
+}
+
+void ReplyQueue::drop_sent(std::size_t count) noexcept {
+  unsent_ -= count;
+  while (count > 0) {
+    const std::size_t left = parts_.front().size() - offset_;
+    if (count < left) {
+      offset_ += count;
+      return;
+    }
+    count -= left;
+    offset_ = 0;
+    parts_.pop_front();
+  }
+  if (parts_.empty()) offset_ = 0;
 }
 
 }  // namespace ai_service_server_base::server
