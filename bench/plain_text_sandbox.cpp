@@ -26,9 +26,6 @@ class OpenPlainTextTask : public tasks::plain_text::PlainTextTask {
 }  // namespace
 
 PlainTextSandbox::PlainTextSandbox() {
-  std::string pattern = (fs::temp_directory_path() / "plain_text_bench_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
   for (const auto& [name, folder] : {std::pair{"SERVICE_ROOT_DIR", "root"}, std::pair{"SERVICE_SYSTEM_DIR", "system"},
                                      std::pair{"SERVICE_VOLUME_DIR", "volume"}}) {
     fs::create_directories(dir_ / folder);
@@ -41,11 +38,7 @@ PlainTextSandbox::PlainTextSandbox() {
                                (dir_ / "embedding.sock").string()});
 }
 
-PlainTextSandbox::~PlainTextSandbox() {
-  embedding_.reset();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+PlainTextSandbox::~PlainTextSandbox() = default;
 
 fs::path PlainTextSandbox::text_file(std::int64_t bytes) const {
   const fs::path path = dir_ / ("text-" + std::to_string(bytes) + ".txt");

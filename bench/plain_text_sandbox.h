@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tests/fakes/fake_program.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +31,8 @@ class PlainTextSandbox {
   std::filesystem::path text_file(std::int64_t bytes) const;
 
  private:
-  std::filesystem::path dir_;
+  ai_service::testing::TempDir dir_;
+  // Ends before the folder goes.
   std::unique_ptr<ai_service::testing::FakeProgram> embedding_;
 };
 
