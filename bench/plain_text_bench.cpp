@@ -14,90 +14,27 @@
 //                   file's size: how many times the file the stage holds at its peak
 //
 // The text mixes words of one- to four-byte UTF-8 characters, so that every offset is counted
-// over multi-byte text.
+// over multi-byte text (plain_text_sandbox.h). bench/plain_text_scaling_check.cpp, run by
+// ctest, checks that the stage's time grows in proportion to the file's size.
 //
 // Thread safety: a program; one benchmark thread.
-#include "ai_service/managers/file_task_wrapper.h"
-#include "ai_service/models/task_info.h"
-#include "ai_service/tasks/plain_text/plain_text_task.h"
-#include "tests/fakes/fake_program.h"
+#include "bench/plain_text_sandbox.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
-#include <string>
+#include <cstdint>
 
 namespace {
 
-namespace fs = std::filesystem;
-using ai_service::managers::FileTaskWrapper;
-using ai_service::tasks::plain_text::PlainTextTask;
+using ai_service::bench::PlainTextSandbox;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-class OpenPlainTextTask : public PlainTextTask {
- public:
-  using PlainTextTask::_run;
-  using PlainTextTask::PlainTextTask;
-};
-
-// A scratch folder holding the service folders and the sample files, and the fake embedding
-// server publishing its runtime record under the service root. Made once, before anything
-// reads the settings; removed at exit.
-class Sandbox {
- public:
-  Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "plain_text_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    for (const auto& [name, folder] : {std::pair{"SERVICE_ROOT_DIR", "root"}, std::pair{"SERVICE_SYSTEM_DIR", "system"},
-                                       std::pair{"SERVICE_VOLUME_DIR", "volume"}}) {
-      fs::create_directories(dir_ / folder);
-      ::setenv(name, (dir_ / folder).c_str(), 1);
-    }
-    ::setenv("SERVICE_FRONTEND", "Rovozo", 1);
-    embedding_ = std::make_unique<ai_service::testing::FakeProgram>(
-        fs::path(AI_SERVICE_FAKES_DIR) / "fake_inference_server",
-        std::vector<std::string>{"--name", "embedding-server", "--root", (dir_ / "root").string(), "--socket",
-                                 (dir_ / "embedding.sock").string()});
-  }
-  ~Sandbox() {
-    embedding_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  // A text file of `bytes` bytes (about), made once per size.
-  fs::path text_file(std::int64_t bytes) const {
-    const fs::path path = dir_ / ("text-" + std::to_string(bytes) + ".txt");
-    if (fs::exists(path)) return path;
-    static const std::string kWords[] = {"plain ", "caf\u00e9 ", "\u6f22\u5b57 ", "\U0001F600 ", "words\n"};
-    // Written a word at a time: a whole text in memory would count in the peak measured.
-    std::ofstream out(path, std::ios::binary);
-    std::int64_t written = 0;
-    for (std::size_t i = 0; written < bytes; ++i) {
-      out << kWords[i % 5];
-      written += static_cast<std::int64_t>(kWords[i % 5].size());
-    }
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-    return path;
-  }
-
- private:
-  fs::path dir_;
-  std::unique_ptr<ai_service::testing::FakeProgram> embedding_;
-};
-
-// Destroyed at exit, which ends the fake server's process.
-Sandbox& sandbox() {
-  static Sandbox made;
+// Made once, before anything reads the settings; destroyed at exit, which ends the fake
+// server's process.
+PlainTextSandbox& sandbox() {
+  static PlainTextSandbox made;
   return made;
 }
 
@@ -116,15 +53,10 @@ double baseline_rss_mib() {
 
 void BM_PlainTextStage(benchmark::State& state) {
   const std::int64_t bytes = state.range(0) * kMiB;
-  const fs::path file = sandbox().text_file(bytes);
+  const auto file = sandbox().text_file(bytes);
   baseline_rss_mib();
   for (auto _ : state) {
-    ai_service::models::TaskInfo record;
-    record.task_type = ai_service::models::TaskType::PLAIN_TEXT_TASK;
-    record.files.insert(FileTaskWrapper::from_file_path(file.string()));
-    OpenPlainTextTask task(record);
-    const auto result = task._run();
-    if (!result.failed_file_list.empty()) {
+    if (!ai_service::bench::run_plain_text_stage(file)) {
       state.SkipWithError("the file failed; see the scheduler log under the sandbox's system folder");
       break;
     }

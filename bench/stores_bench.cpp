@@ -56,7 +56,7 @@ FileTaskBase file(int i, FileTaskType kind = FileTaskType::IMAGE_OCR) {
 class FilledQueue : public FileQueueManager {
  public:
   FilledQueue(const ScratchDir& dir, int files)
-      : FileQueueManager(dir.path(), false, ai_service::managers::unavailable_file_info_source(), bench_log()) {
+      : FileQueueManager(dir.path(), false, ai_service::managers::quorva_file_info_source(), bench_log()) {
     std::vector<FileTaskBase> batch;
     for (int i = 0; i < files; ++i) batch.push_back(file(i));
     add_files(batch);

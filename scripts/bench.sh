@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks with optimisation (build/release, no tests) and runs them. Extra
-# arguments go to every benchmark program (e.g. --benchmark_filter=Queue).
+# Builds every benchmark with optimisation (build/release, no tests; the fake peers that some
+# of them start are built with them) and runs each *_bench program. Extra arguments go to
+# every one of them (e.g. --benchmark_filter=Queue). bench/round_bench.sh runs the round cost
+# program, bench/http_bench.sh the HTTP load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh

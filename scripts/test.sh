@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the concurrency tests (test names containing "Concurrency")
-# under ThreadSanitizer, the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# Builds and runs every test: the concurrency tests and the HTTP transport's tests (those that
+# tests/thread_sanitizer_tests.txt names) under ThreadSanitizer, the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (a build that also compiles every benchmark),
 # then every fuzz target under libFuzzer (clang, ASan + UBSan) for a short time. Installs
 # missing packages first.
 # Prints how long each phase took (wall and CPU time) as it ends, and the total at the end.
@@ -11,8 +12,9 @@ cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: ./scripts/test.sh"
-  echo "Builds and runs every test: concurrency tests under ThreadSanitizer, the whole suite under"
-  echo "AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS (default 10)."
+  echo "Builds and runs every test: concurrency and HTTP transport tests under ThreadSanitizer, the"
+  echo "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (benchmarks built too), then"
+  echo "each fuzz target for FUZZ_SECONDS (default 10)."
 }
 case ${1:-} in
   "") ;;
@@ -38,17 +40,21 @@ debug_info=-DCMAKE_CXX_FLAGS_DEBUG=-g1
 # build time (a working build folder compiles file by file, the faster way to rebuild one file).
 unity_libs=-DAI_SERVICE_UNITY_LIBS=ON
 
-# ThreadSanitizer: only the test files that hold concurrency tests are built.
+# ThreadSanitizer: only the test files that hold the tests it runs are built (and the service
+# and the fake programs, which the end-to-end tests among them start).
+tsan_tests=$(grep -E '^[^#]' tests/thread_sanitizer_tests.txt | paste -sd'|')
 run_phase "tsan configure" cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DAI_SERVICE_SANITIZE=thread -DAI_SERVICE_CONCURRENCY_TESTS_ONLY=ON "$debug_info" "$unity_libs"
 run_phase "tsan build" cmake --build build/tsan -j"$jobs"
-run_phase "tsan tests" ctest --test-dir build/tsan -R Concurrency --output-on-failure \
+run_phase "tsan tests" ctest --test-dir build/tsan -R "$tsan_tests" --output-on-failure \
   -j"$test_jobs" --no-tests=error
 
 
 # The whole suite under ASan + UBSan.
+# The benchmarks are built here too, so that none stops compiling unseen; only the plain-text
+# scaling check among them runs (a test of its own).
 run_phase "asan configure" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAI_SERVICE_SANITIZE=address,undefined "$debug_info" "$unity_libs"
+  -DAI_SERVICE_SANITIZE=address,undefined -DAI_SERVICE_BUILD_BENCH=ON "$debug_info" "$unity_libs"
 run_phase "asan build" cmake --build build/asan -j"$jobs"
 run_phase "asan tests" ctest --test-dir build/asan --output-on-failure -j"$test_jobs"
 

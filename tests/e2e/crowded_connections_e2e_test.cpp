@@ -82,6 +82,13 @@ TEST(CrowdedConnectionsE2eTest, VersionAnswersWhileSlowAndIdleClientsHoldConnect
             << " ms, max " << worst << " ms\n";
   EXPECT_EQ(unanswered, 0);
   EXPECT_LT(worst, 1000.0);
+
+  // A sanitizer report ends the service at once (halt_on_error), or shows at its exit.
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(service.wait_exit(20).has_value()) << "the service did not end within 20 s of SIGTERM";
+  const std::string output = service.output();
+  EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+  EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
 }
 
 }  // namespace

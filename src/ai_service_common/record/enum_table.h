@@ -81,7 +81,14 @@ constexpr std::string_view enum_name(E member) {
 // The qualified name used in messages: "UuidType.QUORVA_UUID".
 template <TableEnum E>
 std::string qualified_name(E member) {
-  return std::string(EnumTraits<E>::type_name) + "." + std::string(enum_name(member));
+  const std::string_view type = EnumTraits<E>::type_name;
+  const std::string_view name = enum_name(member);
+  // Built in one buffer of the final size: GCC 12 warns (-Warray-bounds, a false positive in
+  // the inlined copies) about a chain of std::string temporaries joined by operator+.
+  std::string text;
+  text.reserve(type.size() + 1 + name.size());
+  text.append(type).append(1, '.').append(name);
+  return text;
 }
 
 // The integer of an integer enumeration member.

@@ -397,7 +397,11 @@ class FieldWriter {
   explicit FieldWriter(Json::object_t& out) : out_(out) {}
   template <class T, class... Options>
   void operator()(std::string_view name, const T& member, const Options&...) {
-    out_.emplace_back(std::string(name), Codec<T>::write(member));
+    // The name is built in its place in the object: GCC 12 at -O2 takes the copy of a
+    // temporary std::string made from it for an out-of-bounds memcpy (a false positive of
+    // -Warray-bounds in the inlined string code).
+    out_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                      std::forward_as_tuple(Codec<T>::write(member)));
   }
 
  private:
