@@ -243,9 +243,15 @@ TEST_F(ConnectionBoundsE2eTest, ClientsThatPipelineAndDoNotReadHoldNoWorkerAndAS
   EXPECT_NE(replies[0].body.find("/data/listed-63.pdf"), std::string::npos);
 
   // Those that take nothing for the idle period (5 s) are closed, far short of their replies.
+  // The kernel may take a little more of a connection's replies a while after the last of the
+  // reactor's writes (that counts as progress), so all share one later deadline.
   std::this_thread::sleep_for(6s);
+  const auto deadline = Clock::now() + 10s;
   int closed = 0;
-  for (auto& connection : greedy) closed += connection.closed_within(2s) ? 1 : 0;
+  for (auto& connection : greedy) {
+    const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+    closed += connection.closed_within(std::chrono::duration_cast<Clock::duration>(left)) ? 1 : 0;
+  }
   EXPECT_EQ(closed, kGreedy);
   EXPECT_TRUE(probe_version());
 }

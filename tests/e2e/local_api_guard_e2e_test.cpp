@@ -176,7 +176,9 @@ TEST_F(LocalApiGuardE2eTest, FramingFollowsRfc9112) {
     const std::string reply = raw.receive_for(std::chrono::seconds(10));
     EXPECT_TRUE(reply.starts_with(c.status_line)) << c.name << ":\n" << reply;
     EXPECT_NE(reply.find("Content-Type: application/json\r\n"), std::string::npos) << c.name << ":\n" << reply;
-    if (c.also != nullptr) EXPECT_NE(reply.find(c.also), std::string::npos) << c.name << ":\n" << reply;
+    if (c.also != nullptr) {
+      EXPECT_NE(reply.find(c.also), std::string::npos) << c.name << ":\n" << reply;
+    }
   }
 }
 

@@ -56,9 +56,10 @@ struct ConnectionLimits {
   std::size_t small_body_bytes = 64 * 1024;
   std::size_t small_body_reserve = 64 * 1024 * 1024;
   std::size_t body_share_ahead = 1024 * 1024;
-  // A body that is still arriving must keep up this many bytes a second, counted from
-  // body_rate_grace after its head; one that falls behind is answered 408 and its share of
-  // the body bound freed. Zero: no pace is required.
+  // A body larger than small_body_bytes that is still arriving must keep up this many bytes
+  // a second, counted from body_rate_grace after its head; one that falls behind is answered
+  // 408 and its share of the body bound freed. Zero: no pace is required. Smaller bodies have
+  // request_timeout alone.
   std::size_t min_body_bytes_per_second = 256 * 1024;
   Seconds body_rate_grace{1};
   // While more bytes of a connection's replies than this wait for the client to read them,

@@ -499,7 +499,10 @@ void ConnectionReactor::Impl::hold(std::unique_ptr<Connection> connection, Outco
 Clock::time_point ConnectionReactor::Impl::receiving_due(const Connection& connection) const {
   auto due = connection.since + to_clock(limits_.request_timeout);
   const std::size_t body = connection.announced_body();
-  if (body > 0 && limits_.min_body_bytes_per_second > 0) {
+  // Only bodies that draw on the large part of the bound must keep a pace: a small one holds
+  // next to nothing, and a client may well pause before it (an HTTP/1.0 client that asked for
+  // "100 Continue", which it is never sent, waits a while before it sends its body).
+  if (body > limits_.small_body_bytes && limits_.min_body_bytes_per_second > 0) {
     // At the pace asked for, the body's bytes received so far last this long.
     const std::size_t head = connection.request_bytes - body;
     const std::size_t received = connection.pending() > head ? connection.pending() - head : 0;
