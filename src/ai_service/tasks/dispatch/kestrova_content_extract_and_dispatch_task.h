@@ -73,7 +73,7 @@ class KestrovaContentExtractAndDispatchTask : public DispatchTask {
   std::string unix_socket_path{kUnixSocketPath};
   std::string extract_content_api_endpoint{kExtractContentApiEndpoint};
   // The bounds of what the daemon's files may take; tests make them small.
-  utils::archive::ExtractionLimits archive_limits;
+  ai_service::utils::archive::ExtractionLimits archive_limits;
   std::uintmax_t max_content_info_bytes = kMaxContentInfoBytes;
 
  protected:
