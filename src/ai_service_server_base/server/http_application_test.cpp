@@ -375,6 +375,7 @@ TEST(HttpApplicationConcurrencyTest, PeerRoutesBeyondTheirBoundAreAnsweredBusyAt
   auto again = server.client().Post("/peer");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
+  std::lock_guard lock(mutex);
   EXPECT_EQ(waiting, 3);
 }
 
