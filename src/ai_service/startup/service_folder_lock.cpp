@@ -1,14 +1,11 @@
 #include "ai_service/startup/service_folder_lock.h"
 
 #include "ai_service_common/utils/file_utils.h"
+#include "ai_service_common/utils/lock_file.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -30,24 +27,13 @@ std::string holder_of(int fd) {
 
 ServiceFolderLock::ServiceFolderLock(const std::filesystem::path& root) : path_(root / kFileName) {
   ai_service_common::utils::FileUtils::ensure_directory_exists(root);
-  // O_NONBLOCK: a FIFO put at the path is refused below instead of holding the start.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), fmt::format("cannot open {}", path_.string()));
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const auto lock = ai_service_common::utils::open_and_lock(path_);
+  fd_ = lock.fd;
+  if (!lock.locked) {
+    const std::string holder = holder_of(fd_);
     ::close(fd_);
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                            fmt::format("{} is not a regular file", path_.string()));
-  }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    const std::string holder = error == EWOULDBLOCK ? holder_of(fd_) : "";
-    ::close(fd_);
-    if (error == EWOULDBLOCK) {
-      throw ServiceFolderLockedError(fmt::format("Another service is running on the folder {} (process {}): {} is locked.",
-                                                 root.string(), holder, path_.string()));
-    }
-    throw std::system_error(error, std::generic_category(), fmt::format("cannot lock {}", path_.string()));
+    throw ServiceFolderLockedError(fmt::format("Another service is running on the folder {} (process {}): {} is locked.",
+                                               root.string(), holder, path_.string()));
   }
   // Who holds it, for the message of a second service; a failure here costs only that.
   const std::string pid = std::to_string(::getpid());

@@ -5,10 +5,9 @@
 #include "ai_service_common/server_registry/socket_path.h"
 #include "ai_service_common/utils/file_errors.h"
 #include "ai_service_common/utils/file_utils.h"
+#include "ai_service_common/utils/lock_file.h"
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,32 +83,24 @@ void claim_socket_path(const std::filesystem::path& path) {
 int lock_socket_path(const std::filesystem::path& socket_path) {
   std::filesystem::path path = socket_path;
   path += ".lock";
-  // O_NONBLOCK: a FIFO at the name is refused below instead of holding the start.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      throw std::system_error(std::make_error_code(std::errc::address_in_use),
-                              fmt::format("{} is a link, not a lock file", path.string()));
+  const auto in_use = [](const std::string& what) {
+    return std::system_error(std::make_error_code(std::errc::address_in_use), what);
+  };
+  ai_service_common::utils::LockFile lock;
+  try {
+    lock = ai_service_common::utils::open_and_lock(path);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::too_many_symbolic_link_levels) {
+      throw in_use(fmt::format("{} is a link, not a lock file", path.string()));
     }
-    throw std::system_error(errno, std::generic_category(), fmt::format("cannot open {}", path.string()));
+    if (error.code() == std::errc::invalid_argument) throw in_use(fmt::format("{} is not a regular file", path.string()));
+    throw;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw std::system_error(std::make_error_code(std::errc::address_in_use),
-                            fmt::format("{} is not a regular file", path.string()));
+  if (!lock.locked) {
+    ::close(lock.fd);
+    throw in_use(fmt::format("{} is held by another server: {} is locked", socket_path.string(), path.string()));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) {
-      throw std::system_error(std::make_error_code(std::errc::address_in_use),
-                              fmt::format("{} is held by another server: {} is locked", socket_path.string(),
-                                          path.string()));
-    }
-    throw std::system_error(error, std::generic_category(), fmt::format("cannot lock {}", path.string()));
-  }
-  return fd;
+  return lock.fd;
 }
 
 // Whether an earlier runtime record failed to load because the file system kept it from
