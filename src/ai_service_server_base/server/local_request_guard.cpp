@@ -34,8 +34,6 @@ bool is_loopback_ipv4(std::string_view text) noexcept {
   return parts == 4;
 }
 
-HttpReply guard_refusal(int status, std::string text) { return detail_reply(status, std::move(text)); }
-
 }  // namespace
 
 ListenerKind listener_kind_of(const sockaddr& local) noexcept {
@@ -93,15 +91,15 @@ bool is_json_media_type(std::string_view media_type) noexcept {
 
 std::optional<HttpReply> refuse_foreign_request(const RequestHead& head, ListenerKind listener) {
   if (head.origin.value && (head.origin.repeated || !is_loopback_origin(*head.origin.value))) {
-    return guard_refusal(403, "Forbidden: requests from web pages (an Origin other than a loopback one) are refused");
+    return detail_reply(403, "Forbidden: requests from web pages (an Origin other than a loopback one) are refused");
   }
   if (listener != ListenerKind::kLoopbackTcp) return std::nullopt;
   if (head.host.repeated || (!head.host.value && head.minor_version >= 1)) {
-    return guard_refusal(400, "Bad Request: an HTTP/1.1 request needs exactly one Host header");
+    return detail_reply(400, "Bad Request: an HTTP/1.1 request needs exactly one Host header");
   }
   if ((head.host.value && !is_loopback_host(*head.host.value)) ||
       (!head.target_authority.empty() && !is_loopback_host(head.target_authority))) {
-    return guard_refusal(403, "Forbidden: the Host must be a loopback name or address");
+    return detail_reply(403, "Forbidden: the Host must be a loopback name or address");
   }
   return std::nullopt;
 }
